@@ -1,0 +1,61 @@
+#!/usr/bin/env bash
+# Smoke test of the split_file driver: progress lines on standard output, failure texts on
+# standard error and the exit status.
+#   split_file_test.sh SPLIT_FILE MAKE_EXPORT
+set -uo pipefail
+split_file=$1
+make_export=$2
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+failures=0
+
+fail() {
+  echo "FAIL: $*" >&2
+  failures=$((failures + 1))
+}
+
+# Runs split_file on $1 with standard output sent to $2 and checks the status and the
+# standard error (an extended regular expression; empty means it must be empty).
+expect_run() {
+  local path=$1 stdout=$2 want_status=$3 want_stderr=$4 status
+  "$split_file" "$path" >"$stdout" 2>"$work/stderr"
+  status=$?
+  [ "$status" -eq "$want_status" ] || fail "$path: exit status $status, expected $want_status"
+  if [ -z "$want_stderr" ]; then
+    [ ! -s "$work/stderr" ] || fail "$path: unexpected standard error: $(cat "$work/stderr")"
+  else
+    grep -Eq "$want_stderr" "$work/stderr" ||
+      fail "$path: standard error lacks /$want_stderr/: $(cat "$work/stderr")"
+  fi
+}
+
+# A small export of each layout ends up whole in one part, byte for byte.
+for layout in line packed indented; do
+  dir=$work/$layout
+  mkdir "$dir"
+  "$make_export" "$layout" 64K "$dir/ledger.xml" >/dev/null || fail "make_export $layout"
+  expect_run "$dir/ledger.xml" "$dir/stdout" 0 ""
+  printf '%s\n' "请稍后……正在计算文件大小……" "请稍后……正在生成第1个文件：ledger_1.xml" "完成" >"$dir/expected"
+  cmp -s "$dir/stdout" "$dir/expected" || fail "$layout: progress lines: $(cat "$dir/stdout")"
+  cmp -s "$dir/ledger.xml" "$dir/ledger_1.xml" || fail "$layout: ledger_1.xml differs from the input"
+  [ ! -e "$dir/ledger_2.xml" ] || fail "$layout: unexpected second part"
+done
+
+# Failures: the failure text on standard error, status 1, nothing more on standard output.
+expect_run "$work/missing.xml" "$work/stdout" 1 "^Failed to open input file"
+[ ! -s "$work/stdout" ] || fail "missing input: progress was printed: $(cat "$work/stdout")"
+[ ! -e "$work/missing_1.xml" ] || fail "missing input: a part file was created"
+
+expect_run "$work/line/ledger.xml" /dev/full 1 "^failed to emit message"
+
+# No argument, or more than one: usage, status 2.
+for args in "" "a.xml b.xml"; do
+  # shellcheck disable=SC2086
+  "$split_file" $args >/dev/null 2>"$work/stderr"
+  status=$?
+  [ "$status" -eq 2 ] || fail "arguments '$args': exit status $status, expected 2"
+  grep -q "^usage: split_file PATH" "$work/stderr" || fail "arguments '$args': no usage text"
+done
+
+[ "$failures" -eq 0 ] && echo "split_file smoke test passed"
+exit $((failures > 0))
