@@ -10,7 +10,7 @@
 #include <string>
 #include <system_error>
 
-#include "split_job.h"
+#include "splitter/split_job.h"
 
 namespace {
 
