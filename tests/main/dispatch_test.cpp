@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <ostream>
 #include <optional>
 #include <string>
 #include <thread>
@@ -35,6 +36,8 @@ void expect_off_thread(const FakeCall& call, std::thread::id dispatching_thread)
 struct UnknownName {
   const char* label;
   std::string name;
+
+  friend void PrintTo(const UnknownName& param, std::ostream* out) { *out << param.label; }
 };
 
 class UnknownNameTest : public ::testing::TestWithParam<UnknownName> {};
@@ -92,6 +95,8 @@ struct BadArguments {
   const char* label;
   Json arguments;
   std::string error;
+
+  friend void PrintTo(const BadArguments& param, std::ostream* out) { *out << param.label; }
 };
 
 class BadArgumentsTest : public ::testing::TestWithParam<BadArguments> {};
@@ -174,6 +179,8 @@ struct FailedSplit {
   std::size_t fail_at_emit;
   std::string failure;    // the start of the failure's text
   std::vector<std::string> progress;  // what the page receives before the answer
+
+  friend void PrintTo(const FailedSplit& param, std::ostream* out) { *out << param.label; }
 };
 
 class FailedSplitTest : public ::testing::TestWithParam<FailedSplit> {};
@@ -250,6 +257,8 @@ struct VersionCall {
   Json arguments;
   std::optional<std::string> announced;  // the server's version; nothing: no server listens
   std::string answer;                    // the answer as the page receives it, as JSON text
+
+  friend void PrintTo(const VersionCall& param, std::ostream* out) { *out << param.label; }
 };
 
 class VersionCallTest : public ::testing::TestWithParam<VersionCall> {};

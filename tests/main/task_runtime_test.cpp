@@ -5,6 +5,7 @@
 #include <condition_variable>
 #include <functional>
 #include <memory>
+#include <ostream>
 #include <mutex>
 #include <stdexcept>
 #include <string>
@@ -127,6 +128,8 @@ struct EscapingFailure {
   const char* label;
   std::function<void()> start;
   std::string report;
+
+  friend void PrintTo(const EscapingFailure& param, std::ostream* out) { *out << param.label; }
 };
 
 class EscapingFailureTest : public ::testing::TestWithParam<EscapingFailure> {};
