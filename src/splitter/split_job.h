@@ -3,6 +3,7 @@
 #include <functional>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 
 namespace kestrune {
 
@@ -15,6 +16,14 @@ class SplitError : public std::runtime_error {
  public:
   using std::runtime_error::runtime_error;
 };
+
+// The failed step, at the start of a SplitError's text; the cause follows after ": ".
+inline constexpr std::string_view INPUT_OPEN_FAILED = "Failed to open input file";
+inline constexpr std::string_view CREATE_FAILED = "Failed to create output file";
+inline constexpr std::string_view WRITE_FAILED = "Failed to write XML event to output file";
+inline constexpr std::string_view EMIT_FAILED = "failed to emit message";
+// The input is not well-formed where reading stopped; the parts hold everything before it.
+inline constexpr std::string_view SYNTAX_ERROR = "XML syntax error";
 
 // Runs one whole job on the calling thread; throws SplitError on failure.
 void splitter_file(const std::string& file_path, const ProgressSink& sink);

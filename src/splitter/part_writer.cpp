@@ -1,0 +1,126 @@
+#include "splitter/part_writer.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <system_error>
+
+namespace kestrune {
+namespace {
+
+struct WrittenForm {
+  std::string_view open;
+  std::string_view close;
+};
+
+WrittenForm written_form(XmlEventKind kind) {
+  switch (kind) {
+    case XmlEventKind::start_tag:
+      return {"<", ">"};
+    case XmlEventKind::empty_element_tag:
+      return {"<", "/>"};
+    case XmlEventKind::end_tag:
+      return {"</", ">"};
+    case XmlEventKind::cdata:
+      return {"<![CDATA[", "]]>"};
+    case XmlEventKind::comment:
+      return {"<!--", "-->"};
+    case XmlEventKind::declaration:
+    case XmlEventKind::processing_instruction:
+      return {"<?", "?>"};
+    case XmlEventKind::document_type:
+      return {"<!DOCTYPE ", ">"};
+    case XmlEventKind::text:
+    case XmlEventKind::end_of_input:
+      break;
+  }
+  return {};
+}
+
+// Writes all of [data, data + size) unless the system refuses; returns how much was written
+// and leaves errno set when that is less than `size`.
+std::size_t write_fully(int fd, const char* data, std::size_t size) {
+  std::size_t done = 0;
+  while (done < size) {
+    ssize_t n = ::write(fd, data + done, size - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return done;
+    }
+    if (n == 0) {
+      errno = EIO;
+      return done;
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  return done;
+}
+
+[[noreturn]] void throw_errno() { throw std::system_error(errno, std::generic_category()); }
+
+}  // namespace
+
+PartWriter::PartWriter(UniqueFd file) : file_(std::move(file)) {}
+
+PartWriter::~PartWriter() {
+  if (!file_.valid()) return;
+  write_fully(file_.get(), buffer_.data(), used_);
+  file_.reset();
+}
+
+void PartWriter::write_event(const XmlEvent& event) {
+  if (event.kind == XmlEventKind::end_of_input) return;
+  const WrittenForm form = written_form(event.kind);
+  const std::size_t total = form.open.size() + event.content.size() + form.close.size();
+  if (total <= buffer_.size() - used_ && total < buffer_.size()) {  // the common case: all pieces fit
+    char* out = buffer_.data() + used_;
+    std::memcpy(out, form.open.data(), form.open.size());
+    out += form.open.size();
+    if (!event.content.empty()) std::memcpy(out, event.content.data(), event.content.size());
+    out += event.content.size();
+    std::memcpy(out, form.close.data(), form.close.size());
+    used_ += total;
+    return;
+  }
+  append(form.open);
+  append(event.content);
+  append(form.close);
+}
+
+// A piece that does not fit first writes out the buffer; a piece of a whole buffer or more then
+// goes straight to the file, a shorter one into the buffer.
+void PartWriter::append(std::string_view piece) {
+  if (piece.size() > buffer_.size() - used_) write_out_buffer();
+  if (piece.size() >= buffer_.size()) {
+    if (write_fully(file_.get(), piece.data(), piece.size()) < piece.size()) throw_errno();
+    return;
+  }
+  if (!piece.empty()) std::memcpy(buffer_.data() + used_, piece.data(), piece.size());
+  used_ += piece.size();
+}
+
+void PartWriter::write_out_buffer() {
+  const std::size_t written = write_fully(file_.get(), buffer_.data(), used_);
+  if (written < used_) {
+    const int error = errno;
+    // Keep what did not reach the file, so that the destructor can still try to write it.
+    std::memmove(buffer_.data(), buffer_.data() + written, used_ - written);
+    used_ -= written;
+    throw std::system_error(error, std::generic_category());
+  }
+  used_ = 0;
+}
+
+void PartWriter::flush_and_close() {
+  try {
+    write_out_buffer();
+  } catch (...) {
+    used_ = 0;
+    file_.reset();
+    throw;
+  }
+  if (::close(file_.release()) != 0 && errno != EINTR) throw_errno();
+}
+
+}  // namespace kestrune

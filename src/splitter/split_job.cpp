@@ -1,0 +1,182 @@
+#include "splitter/split_job.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstring>
+#include <optional>
+#include <system_error>
+
+#include "splitter/count_lines.h"
+#include "splitter/normalize_declaration.h"
+#include "splitter/part_file_name.h"
+#include "splitter/part_writer.h"
+#include "splitter/progress_texts.h"
+#include "splitter/split_rules.h"
+#include "splitter/unique_fd.h"
+#include "splitter/xml_pull_reader.h"
+
+namespace kestrune {
+namespace {
+
+[[noreturn]] void fail(std::string_view step, std::string_view cause) {
+  std::string text(step);
+  text += ": ";
+  text += cause;
+  throw SplitError(text);
+}
+
+UniqueFd open_input(const std::string& file_path) {
+  int fd;
+  do {
+    fd = ::open(file_path.c_str(), O_RDONLY | O_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) fail(INPUT_OPEN_FAILED, std::strerror(errno));
+  UniqueFd input(fd);
+  // A directory opens for reading here and would only fail at the first read.
+  struct stat status;
+  if (::fstat(fd, &status) != 0) fail(INPUT_OPEN_FAILED, std::strerror(errno));
+  if (S_ISDIR(status.st_mode)) fail(INPUT_OPEN_FAILED, std::strerror(EISDIR));
+  return input;
+}
+
+void emit(const ProgressSink& sink, const std::string& text) {
+  try {
+    sink(text);
+  } catch (const std::exception& error) {
+    fail(EMIT_FAILED, error.what());
+  } catch (...) {
+    fail(EMIT_FAILED, "unknown error");
+  }
+}
+
+// The state of one job between its first and last event.
+class SplitJob {
+ public:
+  SplitJob(const std::string& file_path, const ProgressSink& sink, std::uint64_t total_lines)
+      : file_path_(file_path), sink_(sink), output_stem_(file_stem(file_path)) {
+    counts_.total_lines = total_lines;
+  }
+
+  // Copies the events of `reader` into the parts; returns the reader's error, if reading
+  // stopped on one, after the last part was closed.
+  std::optional<XmlReadError> run(XmlPullReader& reader) {
+    bool read_failed = false;
+    for (bool more = true; more;) {
+      if (!part_) open_next_part();
+      event_buffer_.clear();
+      const std::optional<XmlEvent> event = reader.read_event(event_buffer_);
+      if (!event) {
+        read_failed = true;
+        break;
+      }
+      more = copy(*event);
+    }
+    close_part();
+    if (read_failed) return reader.error();
+    return std::nullopt;
+  }
+
+ private:
+  // Writes one event into the current part and updates the counts; false at the end of input.
+  bool copy(const XmlEvent& event) {
+    switch (event.kind) {
+      case XmlEventKind::start_tag:
+        write(event);
+        ++counts_.element_depth;
+        ++counts_.part_elements;
+        if (counts_.elements_seen == 0) saved_root_start_.emplace(event);
+        ++counts_.elements_seen;
+        break;
+      case XmlEventKind::end_tag:
+        write(event);
+        --counts_.element_depth;
+        if (should_split(counts_)) close_part_at_split();
+        break;
+      case XmlEventKind::empty_element_tag:
+        ++counts_.part_elements;
+        ++counts_.elements_seen;
+        write(event);
+        break;
+      case XmlEventKind::declaration:
+        saved_declaration_ = normalize_declaration(event);
+        write(saved_declaration_->view());
+        break;
+      case XmlEventKind::end_of_input:
+        return false;
+      default:
+        write(event);
+        break;
+    }
+    return true;
+  }
+
+  void write(const XmlEvent& event) {
+    try {
+      part_->write_event(event);
+    } catch (const std::system_error& error) {
+      fail(WRITE_FAILED, error.code().message());
+    }
+  }
+
+  void open_next_part() {
+    const std::string name = part_file_name(output_stem_, part_number_);
+    const std::string path = sibling_path(file_path_, name);
+    int fd;
+    do {
+      fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) fail(CREATE_FAILED, std::strerror(errno));
+    part_.emplace(UniqueFd(fd));
+    if (saved_declaration_) write(saved_declaration_->view());
+    if (saved_root_start_) write(saved_root_start_->view());
+    emit(sink_, PART_NOTICE.text(part_number_, name));
+  }
+
+  void close_part_at_split() {
+    if (saved_root_start_) write(XmlEvent{XmlEventKind::end_tag, saved_root_start_->view().name(), 0});
+    close_part();
+    ++part_number_;
+    counts_.part_elements = 0;
+  }
+
+  void close_part() {
+    try {
+      part_->flush_and_close();
+    } catch (const std::system_error& error) {
+      part_.reset();
+      fail(WRITE_FAILED, error.code().message());
+    }
+    part_.reset();
+  }
+
+  const std::string& file_path_;
+  const ProgressSink& sink_;
+  const std::string output_stem_;
+  std::uint64_t part_number_ = 1;
+  SplitCounts counts_;
+  std::optional<OwnedXmlEvent> saved_declaration_;
+  std::optional<OwnedXmlEvent> saved_root_start_;
+  std::string event_buffer_;
+  std::optional<PartWriter> part_;  // dropped on a failure, which writes out what it buffered
+};
+
+}  // namespace
+
+void splitter_file(const std::string& file_path, const ProgressSink& sink) {
+  std::uint64_t total_lines;
+  {
+    UniqueFd input = open_input(file_path);
+    emit(sink, std::string(COUNTING_NOTICE));
+    total_lines = count_lines(input.get());
+  }
+  XmlPullReader reader(open_input(file_path));
+  SplitJob job(file_path, sink, total_lines);
+  if (const std::optional<XmlReadError> error = job.run(reader)) {
+    fail(SYNTAX_ERROR, "at byte offset " + std::to_string(error->offset) + ": " + error->message);
+  }
+  emit(sink, std::string(DONE_NOTICE));
+}
+
+}  // namespace kestrune
