@@ -1,0 +1,206 @@
+#include "update/update_check.h"
+
+#include <gtest/gtest.h>
+
+#include <boost/asio.hpp>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+#include <optional>
+#include <string>
+
+#include "loopback_server.h"
+#include "update/version_check.h"
+
+namespace kestrune::update {
+namespace {
+
+using testing::http_reply;
+using testing::LoopbackServer;
+using testing::request_target;
+
+constexpr const char* PROXY_VARIABLES[] = {"HTTP_PROXY", "http_proxy", "HTTPS_PROXY", "https_proxy", "ALL_PROXY",
+                                           "all_proxy", "NO_PROXY", "no_proxy", "REQUEST_METHOD"};
+
+// The checks must talk to the loopback servers only, whatever proxies the machine names.
+class WithoutProxyEnvironment : public ::testing::Environment {
+public:
+    void SetUp() override {
+        for (const char* name : PROXY_VARIABLES) unsetenv(name);
+    }
+};
+const auto* const without_proxy_environment = ::testing::AddGlobalTestEnvironment(new WithoutProxyEnvironment);
+
+// Sets environment variables for one test and clears them again.
+class ScopedEnvironment {
+public:
+    explicit ScopedEnvironment(std::map<std::string, std::string> values) : values_(std::move(values)) {
+        for (const auto& [name, value] : values_) setenv(name.c_str(), value.c_str(), 1);
+    }
+    ~ScopedEnvironment() {
+        for (const auto& [name, value] : values_) unsetenv(name.c_str());
+    }
+
+private:
+    std::map<std::string, std::string> values_;
+};
+
+UpdateCheckResult run_check(boost::asio::awaitable<UpdateCheckResult> check) {
+    boost::asio::io_context io;
+    std::optional<UpdateCheckResult> result;
+    boost::asio::co_spawn(io, std::move(check), [&](std::exception_ptr failure, UpdateCheckResult value) {
+        if (!failure) result = value;
+    });
+    io.run();
+    EXPECT_TRUE(result.has_value()) << "the check ended without a result";
+    return result.value_or(0);
+}
+
+std::string version_body(const std::string& data) {
+    return R"({"code":0,"data":")" + data + R"(","message":""})";
+}
+
+const std::string GZIPPED_OTHER_VERSION(
+    "\x1f\x8b\x08\x00\x00\x00\x00\x00\x02\x03\xab\x56\x4a\xce\x4f\x49\x55\xb2\x32\xd0\x51\x4a\x49\x2c\x49\x54\xb2"
+    "\x52\x32\xd0\x33\xd4\x33\x52\xd2\x51\xca\x4d\x2d\x2e\x4e\x4c\x07\x4a\x29\x29\xd5\x02\x00\x8e\x94\xa7\x21\x26"
+    "\x00\x00\x00",
+    58);
+
+// 乗 is 81 5C in GBK: read as GBK the message holds it and the data 0.1.2 follows; read as
+// UTF-8, 5C is a backslash that escapes the closing quote and the text breaks.
+const std::string GBK_BODY = "{\"code\":0,\"message\":\"\x81\x5C\",\"data\":\"0.1.2\"}";
+
+std::string chunked(std::initializer_list<std::string> pieces) {
+    std::string body;
+    char size[16];
+    for (const std::string& piece : pieces) {
+        std::snprintf(size, sizeof size, "%zx\r\n", piece.size());
+        body += size + piece + "\r\n";
+    }
+    return body + "0\r\n\r\n";
+}
+
+struct ReplyCase {
+    std::string name;
+    std::string reply;
+    UpdateCheckResult expected;
+};
+
+std::ostream& operator<<(std::ostream& os, const ReplyCase& c) { return os << c.name; }
+
+class UpdateCheckReply : public ::testing::TestWithParam<ReplyCase> {};
+
+TEST_P(UpdateCheckReply, YieldsTheExpectedResult) {
+    const ReplyCase& c = GetParam();
+    LoopbackServer server([&](const std::string&) { return c.reply; });
+    EXPECT_EQ(run_check(request_version_at(server.url())), c.expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Replies, UpdateCheckReply,
+    ::testing::Values(
+        ReplyCase{"same_version", http_reply(version_body("0.1.1")), NO_UPDATE},
+        ReplyCase{"same_version_any_code_and_message",
+                  http_reply(R"({"message":"whatever","code":255,"data":"0.1.1"})"), NO_UPDATE},
+        ReplyCase{"same_version_escaped", http_reply(version_body("0.1.\\u0031")), NO_UPDATE},
+        ReplyCase{"newer_version", http_reply(version_body("0.1.2")), UPDATE_AVAILABLE},
+        ReplyCase{"older_version", http_reply(version_body("0.1.0")), UPDATE_AVAILABLE},
+        ReplyCase{"longer_version", http_reply(version_body("0.1.10")), UPDATE_AVAILABLE},
+        ReplyCase{"empty_version", http_reply(version_body("")), UPDATE_AVAILABLE},
+        ReplyCase{"prefixed_version", http_reply(version_body("v0.1.1")), UPDATE_AVAILABLE},
+        ReplyCase{"version_with_space", http_reply(version_body("0.1.1 ")), UPDATE_AVAILABLE},
+        ReplyCase{"array_reply", http_reply(R"([200,"0.1.2","ok"])"), UPDATE_AVAILABLE},
+        ReplyCase{"invalid_utf8_in_data", http_reply(version_body("0.1.\xFF")), UPDATE_AVAILABLE},
+        ReplyCase{"not_found_with_valid_body", http_reply(version_body("0.1.2"), "404 Not Found"), UPDATE_AVAILABLE},
+        ReplyCase{"server_error_with_valid_body", http_reply(version_body("0.2.0"), "500 Internal Server Error"),
+                  UPDATE_AVAILABLE},
+        ReplyCase{"html_error_page", http_reply("<html><body>502</body></html>", "502 Bad Gateway",
+                                                "content-type: text/html\r\n"),
+                  NO_UPDATE},
+        ReplyCase{"empty_body", http_reply(""), NO_UPDATE},
+        ReplyCase{"invalid_record", http_reply(R"({"code":0,"data":"0.1.2"})"), NO_UPDATE},
+        ReplyCase{"utf8_byte_order_mark", http_reply("\xEF\xBB\xBF" + version_body("0.1.2")), UPDATE_AVAILABLE},
+        ReplyCase{"utf16le_with_mark_whatever_the_label",
+                  http_reply(std::string("\xFF\xFE[\0" "1\0,\0\"\0" "2\0\"\0,\0\"\0\"\0]\0", 22), "200 OK",
+                             "content-type: application/json; charset=utf-8\r\n"),
+                  UPDATE_AVAILABLE},
+        ReplyCase{"gbk_charset", http_reply(GBK_BODY, "200 OK", "content-type: application/json; charset=GBK\r\n"),
+                  UPDATE_AVAILABLE},
+        ReplyCase{"gbk_charset_quoted_lower_case",
+                  http_reply(GBK_BODY, "200 OK", "content-type: application/json; charset=\"gbk\"\r\n"),
+                  UPDATE_AVAILABLE},
+        ReplyCase{"gbk_body_read_as_utf8_without_charset", http_reply(GBK_BODY), NO_UPDATE},
+        ReplyCase{"unknown_label_is_utf8",
+                  http_reply(GBK_BODY, "200 OK", "content-type: application/json; charset=klingon\r\n"), NO_UPDATE},
+        ReplyCase{"unknown_label_decodes_utf8",
+                  http_reply(version_body("0.1.1\xE2\x80\x94"), "200 OK",
+                             "content-type: application/json; charset=klingon\r\n"),
+                  UPDATE_AVAILABLE},
+        ReplyCase{"unparsable_content_type_is_utf8",
+                  http_reply(GBK_BODY, "200 OK", "content-type: application/json charset=GBK\r\n"), NO_UPDATE},
+        ReplyCase{"gzip_body_not_decompressed",
+                  http_reply(GZIPPED_OTHER_VERSION, "200 OK",
+                             "content-type: application/json\r\ncontent-encoding: gzip\r\n"),
+                  NO_UPDATE},
+        ReplyCase{"chunked_body",
+                  "HTTP/1.1 200 OK\r\ntransfer-encoding: chunked\r\n\r\n" +
+                      chunked({"{\"cod", "e\":0,\"data\":\"0.1.2\",\"message\"", ":\"\"", "}"}),
+                  UPDATE_AVAILABLE},
+        ReplyCase{"body_until_the_connection_closes", "HTTP/1.1 200 OK\r\n\r\n" + version_body("0.1.2"),
+                  UPDATE_AVAILABLE},
+        ReplyCase{"body_shorter_than_announced",
+                  "HTTP/1.1 200 OK\r\ncontent-length: 500\r\n\r\n" + version_body("0.1.2"), NO_UPDATE},
+        ReplyCase{"malformed_chunk", "HTTP/1.1 200 OK\r\ntransfer-encoding: chunked\r\n\r\nzz\r\n{}\r\n0\r\n\r\n",
+                  NO_UPDATE},
+        ReplyCase{"not_http", "SSH-2.0-OpenSSH_9.2\r\n\r\n", NO_UPDATE},
+        ReplyCase{"body_over_eight_megabytes",
+                  http_reply(R"({"code":0,"data":"0.1.2","message":")" + std::string(9 << 20, 'x') + "\"}"),
+                  UPDATE_AVAILABLE}),
+    [](const ::testing::TestParamInfo<ReplyCase>& info) { return info.param.name; });
+
+TEST(UpdateCheck, SendsExactlyTheRequestLineAcceptAndHost) {
+    LoopbackServer server([](const std::string&) { return http_reply(version_body("0.1.1")); });
+    EXPECT_EQ(run_check(request_version_at(server.url())), NO_UPDATE);
+    ASSERT_EQ(server.requests().size(), 1u);
+    EXPECT_EQ(server.requests()[0], "GET /version/kestrune/update/latest HTTP/1.1\r\naccept: */*\r\nhost: " +
+                                        server.authority() + "\r\n\r\n");
+}
+
+TEST(UpdateCheck, ConnectionRefusedYieldsNoUpdate) {
+    std::string url;
+    {
+        LoopbackServer closed([](const std::string&) { return ""; });
+        url = closed.url();
+    }  // nothing listens on its port any more
+    EXPECT_EQ(run_check(request_version_at(url)), NO_UPDATE);
+}
+
+TEST(UpdateCheck, UnusableAddressesYieldNoUpdate) {
+    for (const char* url : {"", "not an address", "ftp://127.0.0.1/x", "http:///no-host", "http://127.0.0.1:99999/"}) {
+        EXPECT_EQ(run_check(request_version_at(url)), NO_UPDATE) << url;
+    }
+}
+
+TEST(UpdateCheck, ServerThatStopsAnsweringKeepsTheCheckPending) {
+    const std::string stalls[] = {
+        "",                                                               // not a byte
+        "HTTP/1.1 200 OK\r\ncontent-length: 100\r\n\r\n{\"code\":0,",  // part of the body
+    };
+    for (const std::string& stall : stalls) {
+        LoopbackServer server([&](const std::string&) { return LoopbackServer::Reply(stall, true); });
+        boost::asio::io_context io;
+        bool answered = false;
+        boost::asio::co_spawn(io, request_version_at(server.url()),
+                              [&](std::exception_ptr, UpdateCheckResult) { answered = true; });
+        // No time-out ends the check: after a while it still waits, until its runtime stops.
+        io.run_for(std::chrono::milliseconds(300));
+        EXPECT_FALSE(answered) << stall;
+        EXPECT_EQ(server.requests().size(), 1u);
+        io.stop();
+    }
+}
+
+}  // namespace
+}  // namespace kestrune::update
