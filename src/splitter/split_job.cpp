@@ -174,7 +174,8 @@ void splitter_file(const std::string& file_path, const ProgressSink& sink) {
   XmlPullReader reader(open_input(file_path));
   SplitJob job(file_path, sink, total_lines);
   if (const std::optional<XmlReadError> error = job.run(reader)) {
-    fail(SYNTAX_ERROR, "at byte offset " + std::to_string(error->offset) + ": " + error->message);
+    throw SplitError(std::string(SYNTAX_ERROR) + " at byte offset " + std::to_string(error->offset) + ": " +
+                     error->message);
   }
   emit(sink, std::string(DONE_NOTICE));
 }

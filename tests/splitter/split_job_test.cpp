@@ -1,0 +1,374 @@
+// Whole split jobs on generated inputs: the parts, the progress texts and the failures.
+#include "splitter/split_job.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "splitter/progress_texts.h"
+#include "test_support.h"
+
+namespace kestrune::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct JobOutcome {
+  std::vector<std::string> messages;
+  std::optional<std::string> failure;
+};
+
+// Runs a job; the sink records every text and throws at the text numbered `fail_at`.
+JobOutcome run_job(const std::string& path, std::optional<std::size_t> fail_at = std::nullopt) {
+  JobOutcome outcome;
+  try {
+    splitter_file(path, [&](const std::string& text) {
+      if (fail_at && outcome.messages.size() == *fail_at) throw std::runtime_error("window is gone");
+      outcome.messages.push_back(text);
+    });
+  } catch (const SplitError& error) {
+    outcome.failure = error.what();
+  }
+  return outcome;
+}
+
+std::string counting() { return std::string(COUNTING_NOTICE); }
+std::string part(std::uint64_t number, const std::string& name) { return PART_NOTICE.text(number, name); }
+std::string done() { return std::string(DONE_NOTICE); }
+
+std::string repeat(std::string_view unit, std::size_t times) {
+  std::string bytes;
+  bytes.reserve(unit.size() * times);
+  for (std::size_t i = 0; i < times; ++i) bytes += unit;
+  return bytes;
+}
+
+const std::string DECLARATION = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>";
+const std::string ROOT = "<root xmlns=\"urn:ledger\" period=\"2023\">";
+
+// ---- One-part jobs: the copy and its head -------------------------------------------------------
+
+struct SmallCase {
+  const char* name;
+  std::string input;
+  std::string part;  // the only part
+};
+
+void PrintTo(const SmallCase& c, std::ostream* out) { *out << c.name; }
+
+const SmallCase SMALL_CASES[] = {
+    {"empty_input", "", ""},
+    {"bom_dropped", "\xEF\xBB\xBF<r>\n</r>", "<r>\n</r>"},
+    {"gbk_declaration_rewritten_characters_kept",
+     "<?xml version=\"1.0\" encoding=\"GBK\"?>\n<r>\xD5\xCB\xB2\xBE</r>\n",
+     "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<r>\xD5\xCB\xB2\xBE</r>\n"},
+    {"utf8_declaration_kept", "<?xml version='1.0' encoding='utf-8'?><r/>", "<?xml version='1.0' encoding='utf-8'?><r/>"},
+    {"single_quoted_encoding_kept", "<?xml version='1.0' encoding='GBK'?><r/>", "<?xml version='1.0' encoding='GBK'?><r/>"},
+    {"utf8_without_dash_rewritten", "<?xml encoding=\"UTF8\"?><r/>", "<?xml encoding=\"UTF-8\"?><r/>"},
+    {"later_declaration_rewritten_where_it_stands",
+     "<r>\n<?xml version=\"1.0\" encoding=\"latin1\"?>\n</r>",
+     "<r>\n<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n</r>"},
+    {"prolog_copied", "<!DOCTYPE r><!-- c --><?pi x?>\n<r><![CDATA[<&>]]></r>", "<!DOCTYPE r><!-- c --><?pi x?>\n<r><![CDATA[<&>]]></r>"},
+    {"open_elements_at_end_are_no_error", "<r><a>text", "<r><a>text"},
+    {"end_tag_blanks_dropped", "<r>\r\n</r \r\n>", "<r>\r\n</r>"},
+};
+
+class SmallJobs : public ::testing::TestWithParam<SmallCase> {};
+
+TEST_P(SmallJobs, OnePartHoldsTheCopy) {
+  const SmallCase& c = GetParam();
+  TempDir dir;
+  write_file(dir.file("ledger.xml"), c.input);
+  const JobOutcome outcome = run_job(dir.file("ledger.xml"));
+  ASSERT_FALSE(outcome.failure) << *outcome.failure;
+  EXPECT_EQ(outcome.messages, (std::vector<std::string>{counting(), part(1, "ledger_1.xml"), done()}));
+  EXPECT_EQ(read_file(dir.file("ledger_1.xml")), c.part);
+  EXPECT_FALSE(fs::exists(dir.file("ledger_2.xml")));
+  EXPECT_EQ(read_file(dir.file("ledger.xml")), c.input);
+}
+
+INSTANTIATE_TEST_SUITE_P(SplitJob, SmallJobs, ::testing::ValuesIn(SMALL_CASES),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(SplitJob, PartsAreNamedAfterTheInputsStem) {
+  struct Case {
+    const char* input;
+    const char* first_part;
+  } cases[] = {{"a.b.xml", "a.b_1.xml"}, {"data", "data_1.xml"}, {".xml", ".xml_1.xml"}, {"账簿.XML", "账簿_1.xml"}};
+  for (const Case& c : cases) {
+    TempDir dir;
+    write_file(dir.file(c.input), "<r/>");
+    const JobOutcome outcome = run_job(dir.file(c.input));
+    ASSERT_FALSE(outcome.failure) << *outcome.failure;
+    EXPECT_EQ(outcome.messages[1], part(1, c.first_part));
+    EXPECT_EQ(read_file(dir.file(c.first_part)), "<r/>");
+  }
+}
+
+// ---- Splits ------------------------------------------------------------------------------------
+
+// A declaration line, the root's start tag on a line of its own, `children` lines and the
+// root's end tag without a final LF.
+std::string line_per_child_input(std::string_view child, std::size_t children) {
+  std::string input = DECLARATION + "\n" + ROOT + "\n";
+  input += repeat(std::string(child) + "\n", children);
+  input += "</root>";
+  return input;
+}
+
+struct WorkedExample {
+  const char* name;
+  std::string child;
+  std::size_t children;
+  std::size_t children_in_first_part;
+};
+
+void PrintTo(const WorkedExample& c, std::ostream* out) { *out << c.name; }
+
+class WorkedExamples : public ::testing::TestWithParam<WorkedExample> {};
+
+TEST_P(WorkedExamples, SplitWhereTheLineCountSays) {
+  const WorkedExample& c = GetParam();
+  TempDir dir;
+  const std::string line = c.child + "\n";
+  write_file(dir.file("ledger.xml"), line_per_child_input(c.child, c.children));
+
+  const JobOutcome outcome = run_job(dir.file("ledger.xml"));
+  ASSERT_FALSE(outcome.failure) << *outcome.failure;
+  EXPECT_EQ(outcome.messages,
+            (std::vector<std::string>{counting(), part(1, "ledger_1.xml"), part(2, "ledger_2.xml"), done()}));
+
+  // The first part ends with its last child's end tag directly followed by the root's end tag;
+  // the line break after that child opens the second part, right after its head.
+  const std::string first = DECLARATION + "\n" + ROOT + "\n" + repeat(line, c.children_in_first_part - 1) + c.child +
+                            "</root>";
+  const std::string second =
+      DECLARATION + ROOT + "\n" + repeat(line, c.children - c.children_in_first_part) + "</root>";
+  EXPECT_TRUE(read_file(dir.file("ledger_1.xml")) == first) << "first part differs";
+  EXPECT_TRUE(read_file(dir.file("ledger_2.xml")) == second) << "second part differs";
+  EXPECT_FALSE(fs::exists(dir.file("ledger_3.xml")));
+}
+
+INSTANTIATE_TEST_SUITE_P(SplitJob, WorkedExamples,
+                         ::testing::Values(
+                             // 5,000,003 lines: 2,499,999 and 2,500,001 children.
+                             WorkedExample{"one_element_per_line", "<c>x</c>", 5'000'000, 2'499'999},
+                             // 3,000,003 lines of three elements each: 833,333 children, then the rest.
+                             WorkedExample{"three_elements_per_line", "<c><g>1</g><g>2</g></c>", 3'000'000, 833'333}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// An input of one line: parts end after every direct child at which they hold 2,500,000
+// elements, however little input remains.
+std::string one_line_input(std::size_t children, std::string_view tail = "") {
+  return DECLARATION + ROOT + repeat("<c></c>", children) + std::string(tail) + "</root>";
+}
+
+TEST(SplitJob, OneLineInputSplitsEvenNearItsEnd) {
+  struct Case {
+    std::size_t children;
+    std::string second_part;
+  } cases[] = {
+      {2'500'001, DECLARATION + ROOT + "<c></c><c></c></root>"},
+      {2'499'999, DECLARATION + ROOT + "</root>"},  // the root's last child ended the first part
+  };
+  for (const Case& c : cases) {
+    TempDir dir;
+    write_file(dir.file("ledger.xml"), one_line_input(c.children));
+    const JobOutcome outcome = run_job(dir.file("ledger.xml"));
+    ASSERT_FALSE(outcome.failure) << *outcome.failure;
+    EXPECT_EQ(outcome.messages.size(), 4u);
+    EXPECT_TRUE(read_file(dir.file("ledger_1.xml")) == DECLARATION + ROOT + repeat("<c></c>", 2'499'999) + "</root>");
+    EXPECT_EQ(read_file(dir.file("ledger_2.xml")), c.second_part);
+  }
+}
+
+TEST(SplitJob, OlderPartsBeyondTheNewOnesStay) {
+  TempDir dir;
+  write_file(dir.file("ledger.xml"), one_line_input(2'500'001));
+  for (int i = 1; i <= 5; ++i) write_file(dir.file("ledger_" + std::to_string(i) + ".xml"), "old part, much longer than the new second one");
+  const JobOutcome outcome = run_job(dir.file("ledger.xml"));
+  ASSERT_FALSE(outcome.failure) << *outcome.failure;
+  EXPECT_EQ(read_file(dir.file("ledger_2.xml")), DECLARATION + ROOT + "<c></c><c></c></root>");
+  for (int i = 3; i <= 5; ++i) {
+    EXPECT_EQ(read_file(dir.file("ledger_" + std::to_string(i) + ".xml")), "old part, much longer than the new second one");
+  }
+}
+
+TEST(SplitJob, EmptyElementChildrenNeverSplit) {
+  TempDir dir;
+  const std::string input = "<r>" + repeat("<c/>", 2'600'000) + "</r>";
+  write_file(dir.file("ledger.xml"), input);
+  const JobOutcome outcome = run_job(dir.file("ledger.xml"));
+  ASSERT_FALSE(outcome.failure) << *outcome.failure;
+  EXPECT_EQ(outcome.messages.size(), 3u);
+  EXPECT_TRUE(read_file(dir.file("ledger_1.xml")) == input);
+}
+
+TEST(SplitJob, NoRootStartTagWithoutAStartTagBeforeTheSplit) {
+  // An empty-element tag comes first, so nothing is saved as the root: the second part gets
+  // no root start tag and the first no added end tag.
+  TempDir dir;
+  write_file(dir.file("ledger.xml"), "<first/><r>" + repeat("<c></c>", 2'500'000) + "</r>");
+  const JobOutcome outcome = run_job(dir.file("ledger.xml"));
+  ASSERT_FALSE(outcome.failure) << *outcome.failure;
+  // The empty-element tag and "<r>" count too: the part is full after 2,499,998 children.
+  EXPECT_TRUE(read_file(dir.file("ledger_1.xml")) == "<first/><r>" + repeat("<c></c>", 2'499'998));
+  EXPECT_EQ(read_file(dir.file("ledger_2.xml")), "<c></c><c></c></r>");
+}
+
+// ---- Failures ------------------------------------------------------------------------------------
+
+TEST(SplitJob, InputThatCannotBeOpenedSendsNothing) {
+  TempDir dir;
+  fs::create_directory(dir.file("folder.xml"));
+  write_file(dir.file("file"), "x");
+  struct Case {
+    std::string path;
+    std::string failure;
+  } cases[] = {
+      {dir.file("missing.xml"), "Failed to open input file: No such file or directory"},
+      {"", "Failed to open input file: No such file or directory"},
+      {dir.file("folder.xml"), "Failed to open input file: Is a directory"},
+      {dir.file("file") + "/ledger.xml", "Failed to open input file: Not a directory"},
+  };
+  for (const Case& c : cases) {
+    const JobOutcome outcome = run_job(c.path);
+    EXPECT_EQ(outcome.failure, c.failure) << c.path;
+    EXPECT_TRUE(outcome.messages.empty());
+  }
+  EXPECT_FALSE(fs::exists(dir.file("missing_1.xml")));
+  EXPECT_FALSE(fs::exists(dir.file("folder_1.xml")));
+}
+
+TEST(SplitJob, InputGoneBeforeTheSecondReadFailsToOpen) {
+  TempDir dir;
+  const std::string input = dir.file("ledger.xml");
+  write_file(input, "<r/>");
+  std::vector<std::string> messages;
+  try {
+    splitter_file(input, [&](const std::string& text) {
+      messages.push_back(text);
+      fs::remove(input);  // the count still reads the open file; the second open finds nothing
+    });
+    FAIL() << "no failure";
+  } catch (const SplitError& error) {
+    EXPECT_STREQ(error.what(), "Failed to open input file: No such file or directory");
+  }
+  EXPECT_EQ(messages, std::vector<std::string>{counting()});
+}
+
+TEST(SplitJob, PartFileThatCannotBeCreated) {
+  struct Case {
+    const char* blocked;  // a folder in the way of this part
+    std::string input;
+    std::vector<std::string> messages;
+  } cases[] = {
+      {"ledger_1.xml", "<r/>", {counting()}},
+      {"ledger_2.xml", one_line_input(2'500'001), {counting(), part(1, "ledger_1.xml")}},
+  };
+  for (const Case& c : cases) {
+    TempDir dir;
+    write_file(dir.file("ledger.xml"), c.input);
+    fs::create_directory(dir.file(c.blocked));
+    const JobOutcome outcome = run_job(dir.file("ledger.xml"));
+    EXPECT_EQ(outcome.failure, "Failed to create output file: Is a directory");
+    EXPECT_EQ(outcome.messages, c.messages);
+    if (c.messages.size() == 2) {  // the part before it was closed complete
+      EXPECT_TRUE(read_file(dir.file("ledger_1.xml")) == DECLARATION + ROOT + repeat("<c></c>", 2'499'999) + "</root>");
+    }
+  }
+}
+
+TEST(SplitJob, FailingSinkEndsTheJobAtEachMessage) {
+  const std::string small = DECLARATION + "<r><a/></r>";
+  const std::string two_parts = one_line_input(2'500'001);
+  struct Case {
+    std::string input;
+    std::size_t fail_at;
+    std::vector<std::pair<std::string, std::string>> parts;  // file, contents afterwards
+  } cases[] = {
+      {small, 0, {}},
+      {small, 1, {{"ledger_1.xml", ""}}},  // the part exists, holding its (empty) head
+      {small, 2, {{"ledger_1.xml", small}}},
+      {two_parts, 2, {{"ledger_2.xml", DECLARATION + ROOT}}},  // the second head was written out
+      {two_parts, 3, {{"ledger_2.xml", DECLARATION + ROOT + "<c></c><c></c></root>"}}},
+  };
+  for (const Case& c : cases) {
+    TempDir dir;
+    write_file(dir.file("ledger.xml"), c.input);
+    const JobOutcome outcome = run_job(dir.file("ledger.xml"), c.fail_at);
+    EXPECT_EQ(outcome.failure, "failed to emit message: window is gone") << "message " << c.fail_at;
+    EXPECT_EQ(outcome.messages.size(), c.fail_at);
+    if (c.parts.empty()) {
+      EXPECT_FALSE(fs::exists(dir.file("ledger_1.xml")));
+    }
+    for (const auto& [file, contents] : c.parts) EXPECT_EQ(read_file(dir.file(file)), contents) << file;
+  }
+}
+
+TEST(SplitJob, WriteFailureLeavesWhatWasWritten) {
+  // The child may write 100,000 bytes per file, and no signal ends it when it tries more.
+  TempDir dir;
+  const std::string input = DECLARATION + "<r>" + repeat("<c>value</c>\n", 20'000) + "</r>";
+  write_file(dir.file("ledger.xml"), input);
+  int report[2];
+  ASSERT_EQ(::pipe(report), 0);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    ::close(report[0]);
+    ::signal(SIGXFSZ, SIG_IGN);
+    const rlimit limit{100'000, 100'000};
+    ::setrlimit(RLIMIT_FSIZE, &limit);
+    const JobOutcome outcome = run_job(dir.file("ledger.xml"));
+    const std::string text = outcome.failure.value_or("no failure");
+    (void)!::write(report[1], text.data(), text.size());
+    ::_exit(0);
+  }
+  ::close(report[1]);
+  std::string failure;
+  char block[256];
+  for (ssize_t n; (n = ::read(report[0], block, sizeof block)) > 0;) failure.append(block, static_cast<std::size_t>(n));
+  ::close(report[0]);
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  EXPECT_EQ(failure, "Failed to write XML event to output file: File too large");
+  const std::string written_part = read_file(dir.file("ledger_1.xml"));
+  EXPECT_EQ(written_part.size(), 100'000u);
+  EXPECT_TRUE(input.compare(0, written_part.size(), written_part) == 0);
+}
+
+// ---- Reader errors end the job as failures, after the parts were written and closed ------------
+
+TEST(SplitJob, SyntaxErrorFailsAfterClosingTheLastPart) {
+  TempDir dir;
+  write_file(dir.file("ledger.xml"), "<r>\n  <a>x</b>\n</r>");
+  const JobOutcome outcome = run_job(dir.file("ledger.xml"));
+  EXPECT_EQ(outcome.failure, "XML syntax error at byte offset 10: end tag </b> does not match the open element <a>");
+  EXPECT_EQ(outcome.messages, (std::vector<std::string>{counting(), part(1, "ledger_1.xml")}));
+  EXPECT_EQ(read_file(dir.file("ledger_1.xml")), "<r>\n  <a>x");
+}
+
+TEST(SplitJob, SyntaxErrorAfterASplitKeepsTheCompleteParts) {
+  TempDir dir;
+  write_file(dir.file("ledger.xml"), one_line_input(2'500'003, "<c><!x></c>"));
+  const JobOutcome outcome = run_job(dir.file("ledger.xml"));
+  ASSERT_TRUE(outcome.failure);
+  EXPECT_EQ(outcome.failure->rfind("XML syntax error at byte offset ", 0), 0u) << *outcome.failure;
+  EXPECT_EQ(outcome.messages,
+            (std::vector<std::string>{counting(), part(1, "ledger_1.xml"), part(2, "ledger_2.xml")}));
+  EXPECT_TRUE(read_file(dir.file("ledger_1.xml")) == DECLARATION + ROOT + repeat("<c></c>", 2'499'999) + "</root>");
+  EXPECT_EQ(read_file(dir.file("ledger_2.xml")), DECLARATION + ROOT + repeat("<c></c>", 4) + "<c>");
+}
+
+}  // namespace
+}  // namespace kestrune::test
