@@ -39,7 +39,10 @@ std::vector<unsigned char> compress(const std::string& content, const fs::path& 
 // The key: the path below the page folder with a leading "/" and "/" between names.
 std::string key_of(const fs::path& relative) {
   std::string key;
-  for (const auto& part : relative) key += "/" + part.string();
+  for (const auto& part : relative) {
+    key += '/';
+    key += part.string();
+  }
   return key;
 }
 

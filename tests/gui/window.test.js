@@ -141,6 +141,18 @@ describe('the page under WebDriver', () => {
     assert.equal(await driver.executeScript('return location.href'), 'kestrune://localhost/index.html');
   });
 
+  test('the notes\' help link opens its article in the default handler', async () => {
+    const before = (await openedLinks()).length;
+    const link = await driver.findElement({ xpath: "//a[contains(., '国家标准接口备份格式如何取数？')]" });
+    const href = await driver.executeScript('return arguments[0].href', link);
+    assert.match(href, /^https:\/\//);
+    await driver.executeScript('arguments[0].scrollIntoView()', link);
+    await link.click();
+    await waitFor('the article to be opened', async () => (await openedLinks()).length > before, 10000);
+    assert.deepEqual((await openedLinks()).slice(before), [href]);
+    assert.equal(await driver.executeScript('return location.href'), 'kestrune://localhost/index.html');
+  });
+
   test('a new window asked for by the page opens in the default handler instead', async () => {
     const before = (await openedLinks()).length;
     // As the update link does it: window.open from a click.
@@ -161,5 +173,12 @@ describe('the page under WebDriver', () => {
     await driver.executeScript("location.href = 'https://elsewhere.example/'");
     await sleep(1000);
     assert.equal(await driver.executeScript('return location.href'), 'kestrune://localhost/index.html');
+  });
+
+  // Last: it ends the program.
+  test('"取消" closes the window and ends the program', async () => {
+    // The program may end before the driver can answer the click.
+    await (await buttonNamed(driver, '取消')).click().catch(() => {});
+    await waitFor('the window to go', async () => (await findWindow('Kestrune', 500).catch(() => null)) === null, 10000);
   });
 });
