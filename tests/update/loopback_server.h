@@ -2,6 +2,7 @@
 // A tiny HTTP server on 127.0.0.1 for the update check's tests: it records each request's bytes
 // and answers with whatever raw bytes the test's responder gives, then closes the connection.
 #include <boost/asio.hpp>
+#include <boost/asio/ssl.hpp>
 
 #include <functional>
 #include <mutex>
@@ -23,8 +24,10 @@ public:
     // Given the request's bytes, yields the reply.
     using Responder = std::function<Reply(const std::string& request)>;
 
-    explicit LoopbackServer(Responder responder)
+    // With `tls`, the server speaks HTTPS with that context's certificate.
+    explicit LoopbackServer(Responder responder, boost::asio::ssl::context* tls = nullptr)
         : responder_(std::move(responder)),
+          tls_(tls),
           acceptor_(io_, {boost::asio::ip::make_address("127.0.0.1"), 0}) {
         boost::asio::co_spawn(io_, accept_loop(), boost::asio::detached);
         thread_ = std::thread([this] { io_.run(); });
@@ -41,7 +44,7 @@ public:
     unsigned short port() const { return acceptor_.local_endpoint().port(); }
     std::string authority() const { return "127.0.0.1:" + std::to_string(port()); }
     std::string url(const std::string& path = "/version/kestrune/update/latest") const {
-        return "http://" + authority() + path;
+        return (tls_ ? "https://" : "http://") + authority() + path;
     }
 
     std::vector<std::string> requests() const {
@@ -58,6 +61,21 @@ private:
     }
 
     boost::asio::awaitable<void> serve(boost::asio::ip::tcp::socket socket) {
+        if (!tls_) {
+            co_await serve_on(socket);
+            co_return;
+        }
+        boost::asio::ssl::stream<boost::asio::ip::tcp::socket> secure(std::move(socket), *tls_);
+        try {
+            co_await secure.async_handshake(boost::asio::ssl::stream_base::server, boost::asio::use_awaitable);
+        } catch (const boost::system::system_error&) {
+            co_return;  // the client turned the certificate down
+        }
+        co_await serve_on(secure);
+    }
+
+    template <class Stream>
+    boost::asio::awaitable<void> serve_on(Stream& socket) {
         try {
             std::string request;
             co_await boost::asio::async_read_until(socket, boost::asio::dynamic_buffer(request), "\r\n\r\n",
@@ -68,7 +86,9 @@ private:
             }
             Reply reply = responder_(request);
             co_await boost::asio::async_write(socket, boost::asio::buffer(reply.bytes), boost::asio::use_awaitable);
-            if (!reply.keep_open) socket.shutdown(boost::asio::ip::tcp::socket::shutdown_send);
+            if (!reply.keep_open) {
+                socket.lowest_layer().shutdown(boost::asio::socket_base::shutdown_send);
+            }
             // Waits until the client goes away (or the server stops), so that it can read to the end.
             char byte;
             co_await socket.async_read_some(boost::asio::buffer(&byte, 1), boost::asio::use_awaitable);
@@ -78,6 +98,7 @@ private:
     }
 
     Responder responder_;
+    boost::asio::ssl::context* tls_;
     boost::asio::io_context io_;
     boost::asio::ip::tcp::acceptor acceptor_;
     std::thread thread_;
