@@ -21,9 +21,10 @@ async function freePort() {
 }
 
 // Starts WebKitWebDriver on a free loopback port, with `env` for it and the program it
-// launches, and opens a session on the program. Returns { driver, stop }; stop() ends the
-// session (which closes the window) and the driver.
-export async function startUnderDriver({ env }) {
+// launches, and opens a session on the program (`binary`, the program under test by
+// default). Returns { driver, stop }; stop() ends the session (which closes the window) and
+// the driver.
+export async function startUnderDriver({ env, binary = PROGRAM }) {
   const port = await freePort();
   const server = spawn('WebKitWebDriver', [`--port=${port}`, '--host=127.0.0.1'], {
     env,
@@ -44,7 +45,7 @@ export async function startUnderDriver({ env }) {
     }, 10000);
     const capabilities = new Capabilities();
     // No browserName: the driver compares it with the program's own name.
-    capabilities.set('webkitgtk:browserOptions', { binary: PROGRAM, args: [] });
+    capabilities.set('webkitgtk:browserOptions', { binary, args: [] });
     const driver = await WebDriver.createSession(new Executor(new HttpClient(url)), capabilities);
     const stop = async () => {
       try {
