@@ -57,6 +57,13 @@ std::size_t write_fully(int fd, const char* data, std::size_t size) {
   return done;
 }
 
+// Empty views may carry no pointer at all, which memcpy must not be given.
+char* copy_bytes(char* out, std::string_view bytes) {
+  if (bytes.empty()) return out;
+  std::memcpy(out, bytes.data(), bytes.size());
+  return out + bytes.size();
+}
+
 [[noreturn]] void throw_errno() { throw std::system_error(errno, std::generic_category()); }
 
 }  // namespace
@@ -75,11 +82,9 @@ void PartWriter::write_event(const XmlEvent& event) {
   const std::size_t total = form.open.size() + event.content.size() + form.close.size();
   if (total <= buffer_.size() - used_ && total < buffer_.size()) {  // the common case: all pieces fit
     char* out = buffer_.data() + used_;
-    std::memcpy(out, form.open.data(), form.open.size());
-    out += form.open.size();
-    if (!event.content.empty()) std::memcpy(out, event.content.data(), event.content.size());
-    out += event.content.size();
-    std::memcpy(out, form.close.data(), form.close.size());
+    out = copy_bytes(out, form.open);
+    out = copy_bytes(out, event.content);
+    copy_bytes(out, form.close);
     used_ += total;
     return;
   }
@@ -96,7 +101,7 @@ void PartWriter::append(std::string_view piece) {
     if (write_fully(file_.get(), piece.data(), piece.size()) < piece.size()) throw_errno();
     return;
   }
-  if (!piece.empty()) std::memcpy(buffer_.data() + used_, piece.data(), piece.size());
+  copy_bytes(buffer_.data() + used_, piece);
   used_ += piece.size();
 }
 
