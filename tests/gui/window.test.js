@@ -1,6 +1,6 @@
 // The real program in a virtual display: its window, its page, its page services and its exit.
 import assert from 'node:assert/strict';
-import { writeFileSync } from 'node:fs';
+import { existsSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
 
@@ -41,6 +41,9 @@ describe('the window', () => {
     const hints = await normalHints(id);
     assert.deepEqual(hints.minimum, { width: 600, height: 450 }, hints.text);
     assert.equal(hints.maximum, null, hints.text);
+
+    // The web view keeps its profile in the user's data folder, named after the application.
+    await waitFor('the profile folder', async () => existsSync(path.join(sandbox.dataHome, 'com.kestrune.splitter')));
 
     // The page is drawn a moment after the window maps.
     await sleep(3000);

@@ -1,6 +1,6 @@
 // Starting the real program for a test, in an environment of its own.
 import { spawn } from 'node:child_process';
-import { mkdtempSync, mkdirSync, writeFileSync } from 'node:fs';
+import { mkdtempSync, mkdirSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
 
@@ -12,6 +12,7 @@ if (!PROGRAM) throw new Error('KESTRUNE_PROGRAM must name the program to test');
 // A fresh home for one run: the web view's profile and any link handler live there.
 export function makeSandbox(name = 'kestrune-gui-') {
   const root = mkdtempSync(path.join(tmpdir(), name));
+  process.on('exit', () => rmSync(root, { recursive: true, force: true }));
   const dataHome = path.join(root, 'data');
   const configHome = path.join(root, 'config');
   mkdirSync(dataHome, { recursive: true });
