@@ -18,6 +18,7 @@
 
 #include "loopback_server.h"
 #include "update/update_check.h"
+#include "update/version_check.h"
 
 namespace kestrune::update {
 namespace {
@@ -84,7 +85,7 @@ protected:
         std::filesystem::create_directories(directory_);
     }
     void TearDown() override {
-        unsetenv("SSL_CERT_FILE");
+        for (const char* name : {"SSL_CERT_FILE", "HTTP_PROXY", "HTTPS_PROXY"}) unsetenv(name);
         std::filesystem::remove_all(directory_);
     }
 
@@ -104,10 +105,10 @@ protected:
     std::filesystem::path directory_;
 };
 
-UpdateCheckResult run_check(const std::string& url) {
+UpdateCheckResult run_check(boost::asio::awaitable<UpdateCheckResult> check) {
     boost::asio::io_context io;
     std::optional<UpdateCheckResult> result;
-    boost::asio::co_spawn(io, request_version_at(url), [&](std::exception_ptr failure, UpdateCheckResult value) {
+    boost::asio::co_spawn(io, std::move(check), [&](std::exception_ptr failure, UpdateCheckResult value) {
         if (!failure) result = value;
     });
     io.run();
@@ -120,7 +121,7 @@ TEST_F(TlsCheck, TrustedCertificateCarriesTheRequest) {
     auto context = server_context(certificate);
     LoopbackServer server([](const std::string&) { return http_reply(OTHER_VERSION_BODY); }, context.get());
     trust(certificate);
-    EXPECT_EQ(run_check(server.url()), UPDATE_AVAILABLE);
+    EXPECT_EQ(run_check(request_version_at(server.url())), UPDATE_AVAILABLE);
     ASSERT_EQ(server.requests().size(), 1u);
     EXPECT_EQ(server.requests()[0], "GET /version/kestrune/update/latest HTTP/1.1\r\naccept: */*\r\nhost: " +
                                         server.authority() + "\r\n\r\n");
@@ -130,7 +131,7 @@ TEST_F(TlsCheck, CertificateOutsideTheStoreIsTurnedDown) {
     TestCertificate certificate = make_certificate("127.0.0.1");
     auto context = server_context(certificate);
     LoopbackServer server([](const std::string&) { return http_reply(OTHER_VERSION_BODY); }, context.get());
-    EXPECT_EQ(run_check(server.url()), NO_UPDATE);
+    EXPECT_EQ(run_check(request_version_at(server.url())), NO_UPDATE);
     EXPECT_TRUE(server.requests().empty());
 }
 
@@ -139,7 +140,7 @@ TEST_F(TlsCheck, CertificateForAnotherHostIsTurnedDown) {
     auto context = server_context(certificate);
     LoopbackServer server([](const std::string&) { return http_reply(OTHER_VERSION_BODY); }, context.get());
     trust(certificate);
-    EXPECT_EQ(run_check(server.url()), NO_UPDATE);
+    EXPECT_EQ(run_check(request_version_at(server.url())), NO_UPDATE);
     EXPECT_TRUE(server.requests().empty());
 }
 
@@ -154,12 +155,39 @@ TEST_F(TlsCheck, RefererGoesFromHttpToHttpsButNotBack) {
         return http_reply("", "301 Moved Permanently", "location: " + secure.url("/secure") + "\r\n");
     });
     trust(certificate);
-    EXPECT_EQ(run_check(first.url()), UPDATE_AVAILABLE);
+    EXPECT_EQ(run_check(request_version_at(first.url())), UPDATE_AVAILABLE);
     ASSERT_EQ(secure.requests().size(), 1u);
     EXPECT_EQ(secure.requests()[0], "GET /secure HTTP/1.1\r\naccept: */*\r\nreferer: " + first.url() +
                                         "\r\nhost: " + secure.authority() + "\r\n\r\n");
     ASSERT_EQ(last.requests().size(), 1u);
     EXPECT_EQ(last.requests()[0], "GET /last HTTP/1.1\r\naccept: */*\r\nhost: " + last.authority() + "\r\n\r\n");
+}
+
+TEST_F(TlsCheck, HttpsProxyIsReachedOverTls) {
+    TestCertificate certificate = make_certificate("127.0.0.1");
+    auto context = server_context(certificate);
+    LoopbackServer proxy([](const std::string&) { return http_reply(OTHER_VERSION_BODY); }, context.get());
+    trust(certificate);
+    setenv("HTTP_PROXY", ("https://" + proxy.authority()).c_str(), 1);
+    const std::string url = "http://updates.kestrune.invalid:5001/version/kestrune/update/latest";
+    EXPECT_EQ(run_check(check_version(url, proxies_from_environment())), UPDATE_AVAILABLE);
+    ASSERT_EQ(proxy.requests().size(), 1u);
+    EXPECT_EQ(proxy.requests()[0],
+              "GET " + url + " HTTP/1.1\r\naccept: */*\r\nhost: updates.kestrune.invalid:5001\r\n\r\n");
+}
+
+TEST_F(TlsCheck, HttpsThroughAnHttpsProxyAsksForATunnelOverTls) {
+    TestCertificate certificate = make_certificate("127.0.0.1");
+    auto context = server_context(certificate);
+    LoopbackServer proxy([](const std::string&) { return "HTTP/1.1 403 Forbidden\r\ncontent-length: 0\r\n\r\n"; },
+                         context.get());
+    trust(certificate);
+    setenv("HTTPS_PROXY", ("https://" + proxy.authority()).c_str(), 1);
+    EXPECT_EQ(run_check(check_version("https://updates.kestrune.invalid/latest", proxies_from_environment())),
+              NO_UPDATE);
+    ASSERT_EQ(proxy.requests().size(), 1u);
+    EXPECT_EQ(proxy.requests()[0],
+              "CONNECT updates.kestrune.invalid:443 HTTP/1.1\r\nhost: updates.kestrune.invalid:443\r\n\r\n");
 }
 
 }  // namespace
