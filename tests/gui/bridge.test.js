@@ -61,6 +61,25 @@ describe('the bridge', { skip: !PROBE && 'KESTRUNE_SHELL_PROBE is not set' }, ()
     assert.deepEqual(answer, { value: 'pending' });
   });
 
+  test('malformed calls are refused and the program goes on', async () => {
+    const answer = await runAsync(driver, `
+      const channel = window.webkit.messageHandlers.kestrune;
+      const outcomes = [];
+      for (const message of ['not json', '[1]', '{"kind":"invoke","command":5}', '{"kind":7}', '{"kind":"open_link"}']) {
+        outcomes.push(await channel.postMessage(message).then((text) => JSON.parse(text), () => 'refused'));
+      }
+      outcomes.push(await window.__kestrune.invoke('echo', { still: 'here' }));
+      return outcomes;`);
+    assert.deepEqual(answer.value, [
+      'refused',
+      'refused',
+      { ok: false, error: 'command  not found' },
+      { ok: false, error: 'unknown shell call ""' },
+      { ok: false, error: 'the address "" is not allowed to be opened' },
+      { still: 'here' },
+    ]);
+  });
+
   test('a cancelled file dialog answers null', async () => {
     const { findWindow } = await import('./lib/x11.js');
     const { cancelDialog } = await import('./lib/file-dialog.js');

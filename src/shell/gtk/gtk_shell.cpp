@@ -62,10 +62,18 @@ Window window_handle(const std::shared_ptr<WindowLink>& link) {
   });
 }
 
+// A text field of a call; a missing or mistyped field reads as empty, so a malformed call is
+// refused instead of ending the program.
+std::string text_field(const Json& message, const char* key) {
+  const auto field = message.find(key);
+  return field != message.end() && field->is_string() ? field->get<std::string>() : std::string();
+}
+
 void serve_bridge_call(Shell& shell, const Json& message, const std::shared_ptr<PageReply>& reply) {
-  const std::string kind = message.value("kind", "");
+  const std::string kind = text_field(message, "kind");
   if (kind == "invoke") {
-    CommandRequest request{message.value("command", ""), message.value("args", Json::object()),
+    const auto args = message.find("args");
+    CommandRequest request{text_field(message, "command"), args != message.end() ? *args : Json::object(),
                            window_handle(shell.link),
                            CommandResolver([reply](bool fulfilled, Json value) {
                              if (fulfilled) {
@@ -78,7 +86,8 @@ void serve_bridge_call(Shell& shell, const Json& message, const std::shared_ptr<
   } else if (kind == "listen") {
     reply->fulfil(shell.next_listener_id++);
   } else if (kind == "open_file_dialog") {
-    open_file_dialog(GTK_WINDOW(shell.window), message.value("options", Json::object()),
+    const auto options = message.find("options");
+    open_file_dialog(GTK_WINDOW(shell.window), options != message.end() ? *options : Json::object(),
                      [reply](std::optional<std::string> path) {
                        reply->fulfil(path ? Json(*path) : Json(nullptr));
                      });
@@ -86,14 +95,14 @@ void serve_bridge_call(Shell& shell, const Json& message, const std::shared_ptr<
     gtk_widget_destroy(shell.window);
   } else if (kind == "open_link") {
     const auto refused =
-        open_link(shell.config.shell_open_scope, message.value("address", ""), launch_with_default_handler);
+        open_link(shell.config.shell_open_scope, text_field(message, "address"), launch_with_default_handler);
     if (refused) {
       reply->reject(*refused);
     } else {
       reply->fulfil(nullptr);
     }
   } else {
-    reply->reject("unknown shell call " + kind);
+    reply->reject("unknown shell call \"" + kind + "\"");
   }
 }
 
