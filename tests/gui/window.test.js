@@ -24,6 +24,7 @@ import {
   sleep,
   waitFor,
   windowGeometry,
+  windowIcon,
   windowTitle,
 } from './lib/x11.js';
 
@@ -41,6 +42,10 @@ describe('the window', () => {
     const hints = await normalHints(id);
     assert.deepEqual(hints.minimum, { width: 600, height: 450 }, hints.text);
     assert.equal(hints.maximum, null, hints.text);
+    const icon = await windowIcon(id);
+    assert.deepEqual({ width: icon.width, height: icon.height, count: icon.pixels.length }, { width: 16, height: 16, count: 256 });
+    assert.ok(icon.pixels.every((pixel) => pixel >>> 24 === 0xff), 'every pixel of the icon is opaque');
+    assert.equal(icon.pixels[0], 0xff11756b);
 
     // The web view keeps its profile in the user's data folder, named after the application.
     await waitFor('the profile folder', async () => existsSync(path.join(sandbox.dataHome, 'com.kestrune.splitter')));

@@ -69,6 +69,14 @@ export async function normalHints(id) {
   return { minimum: size('minimum'), maximum: size('maximum'), text: stdout };
 }
 
+// The first icon of _NET_WM_ICON: { width, height, pixels } with pixels as 0xAARRGGBB numbers.
+export async function windowIcon(id) {
+  const { stdout } = await run('xprop', ['-id', String(id), '-f', '_NET_WM_ICON', '32c', '_NET_WM_ICON']);
+  const numbers = stdout.slice(stdout.indexOf('=') + 1).split(',').map((n) => Number(n.trim()));
+  const [width, height] = numbers;
+  return { width, height, pixels: numbers.slice(2, 2 + width * height) };
+}
+
 export async function displaySize() {
   const { stdout } = await run('xdotool', ['getdisplaygeometry']);
   const [width, height] = stdout.trim().split(/\s+/).map(Number);
