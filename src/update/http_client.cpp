@@ -116,7 +116,12 @@ const ProxyAddress* proxy_for(const Target& target, const ProxySettings& proxies
 http::request<http::empty_body> build_request(const Target& target, bool through_proxy, const Headers& headers) {
     http::request<http::empty_body> request(http::verb::get, through_proxy ? absolute_form(target) : origin_form(target.url),
                                             11);
-    for (const auto& [name, value] : headers) request.insert(name, value);
+    for (const auto& [name, value] : headers) {
+        // Proxy credentials are for the proxy alone, never for a server reached directly or
+        // through a tunnel (a redirect may lead from one to the other on the same host and port).
+        if (name == "proxy-authorization" && !through_proxy) continue;
+        request.insert(name, value);
+    }
     request.insert("host", target.authority);
     return request;
 }

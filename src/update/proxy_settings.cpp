@@ -7,7 +7,6 @@
 #include <boost/url/url.hpp>
 
 #include <algorithm>
-#include <array>
 #include <cstdlib>
 #include <vector>
 

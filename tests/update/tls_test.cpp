@@ -16,6 +16,8 @@
 #include <stdexcept>
 #include <string>
 
+#include <unistd.h>
+
 #include "loopback_server.h"
 #include "update/update_check.h"
 #include "update/version_check.h"
@@ -188,6 +190,25 @@ TEST_F(TlsCheck, HttpsThroughAnHttpsProxyAsksForATunnelOverTls) {
     ASSERT_EQ(proxy.requests().size(), 1u);
     EXPECT_EQ(proxy.requests()[0],
               "CONNECT updates.kestrune.invalid:443 HTTP/1.1\r\nhost: updates.kestrune.invalid:443\r\n\r\n");
+}
+
+TEST_F(TlsCheck, ProxyCredentialsNeverReachTheServer) {
+    TestCertificate certificate = make_certificate("127.0.0.1");
+    auto context = server_context(certificate);
+    LoopbackServer secure([](const std::string&) { return http_reply(OTHER_VERSION_BODY); }, context.get());
+    // The proxy sends the check on to the same host and port over https, which goes direct.
+    LoopbackServer proxy([&](const std::string&) {
+        return http_reply("", "302 Found", "location: " + secure.url("/b") + "\r\n");
+    });
+    trust(certificate);
+    setenv("HTTP_PROXY", ("http://user:secret@" + proxy.authority()).c_str(), 1);
+    std::string url = "http://" + secure.authority() + "/a";
+    EXPECT_EQ(run_check(check_version(url, proxies_from_environment())), UPDATE_AVAILABLE);
+    ASSERT_EQ(proxy.requests().size(), 1u);
+    EXPECT_NE(proxy.requests()[0].find("proxy-authorization: Basic dXNlcjpzZWNyZXQ=\r\n"), std::string::npos);
+    ASSERT_EQ(secure.requests().size(), 1u);
+    EXPECT_EQ(secure.requests()[0], "GET /b HTTP/1.1\r\naccept: */*\r\nreferer: " + url + "\r\nhost: " +
+                                        secure.authority() + "\r\n\r\n");
 }
 
 }  // namespace
