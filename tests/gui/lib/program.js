@@ -21,9 +21,10 @@ export function makeSandbox(name = 'kestrune-gui-') {
 }
 
 // The environment a test runs the program in: GTK's own file chooser (no portal here), no
-// accessibility bus, and the sandbox's data and configuration folders.
+// accessibility bus, and the sandbox's data and configuration folders. Loopback addresses
+// never go through a proxy: WebKit's connection to WebKitWebDriver honours HTTP_PROXY.
 export function programEnvironment(sandbox, extra = {}) {
-  return {
+  const env = {
     ...process.env,
     GTK_USE_PORTAL: '0',
     NO_AT_BRIDGE: '1',
@@ -31,6 +32,12 @@ export function programEnvironment(sandbox, extra = {}) {
     XDG_CONFIG_HOME: sandbox.configHome,
     ...extra,
   };
+  const loopback = ['127.0.0.1', 'localhost', '::1'];
+  for (const name of ['NO_PROXY', 'no_proxy']) {
+    const listed = (env[name] || '').split(',').map((entry) => entry.trim()).filter(Boolean);
+    env[name] = [...new Set([...listed, ...loopback])].join(',');
+  }
+  return env;
 }
 
 // Installs a stand-in default handler for http, https, mailto and tel that appends each
