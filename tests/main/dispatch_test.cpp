@@ -255,22 +255,24 @@ TEST(SplitterFileTest, TwoSplitsRunAtTheSameTime) {
 struct VersionCall {
   const char* label;
   Json arguments;
-  std::optional<std::string> announced;  // the server's version; nothing: no server listens
+  std::optional<std::string> announced;  // the server's version; nothing: it hangs up at once
   std::string answer;                    // the answer as the page receives it, as JSON text
 
   friend void PrintTo(const VersionCall& param, std::ostream* out) { *out << param.label; }
 };
 
+std::optional<std::string> reply_announcing(const std::optional<std::string>& version) {
+  if (!version) return std::nullopt;
+  return R"({"code":0,"data":")" + *version + R"(","message":"ok"})";
+}
+
 class VersionCallTest : public ::testing::TestWithParam<VersionCall> {};
 
 TEST_P(VersionCallTest, AnswersTheBareNumberWhateverTheArguments) {
   const VersionCall& version = GetParam();
-  // The program's update host stays as built; the loopback server is reached as its proxy.
-  std::optional<LoopbackHttpServer> server;
-  if (version.announced) {
-    server.emplace(R"({"code":0,"data":")" + *version.announced + R"(","message":"ok"})");
-  }
-  const HttpProxyGuard proxy(server ? server->address() : closed_loopback_address());
+  LoopbackHttpServer& server = update_server_as_proxy();
+  server.set_body(reply_announcing(version.announced));
+  const int requests_before = server.requests();
   FakeCall call;
 
   dispatch_command(call.request("request_version", version.arguments));
@@ -281,9 +283,7 @@ TEST_P(VersionCallTest, AnswersTheBareNumberWhateverTheArguments) {
   EXPECT_EQ(answer->value.dump(), version.answer);
   EXPECT_TRUE(answer->value.is_number_integer());
   EXPECT_EQ(call.log().size(), 1u) << "request_version sends no event";
-  if (server) {
-    EXPECT_EQ(server->requests(), 1);
-  }
+  EXPECT_EQ(server.requests() - requests_before, 1);
   expect_off_thread(call, std::this_thread::get_id());
 }
 
@@ -292,11 +292,12 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         VersionCall{"no_arguments_other_version", Json(nullptr), "9.9.9", "200"},
         VersionCall{"no_arguments_same_version", Json(nullptr), "0.1.1", "201"},
+        VersionCall{"no_arguments_no_reply", Json(nullptr), std::nullopt, "201"},
         VersionCall{"empty_object", Json::object(), "9.9.9", "200"},
         VersionCall{"split_arguments", Json::object({{"filePath", "/data.xml"}}), "9.9.9", "200"},
         VersionCall{"array", Json::array({1, 2}), "9.9.9", "200"},
         VersionCall{"string", Json("0.1.1"), "9.9.9", "200"},
-        VersionCall{"unreachable_server", Json::object({{"x", true}}), std::nullopt, "201"}),
+        VersionCall{"object_no_reply", Json::object({{"x", true}}), std::nullopt, "201"}),
     [](const auto& info) { return std::string(info.param.label); });
 
 TEST(DispatchTest, ServesBothCommandsAfterAFailedSplit) {
@@ -308,7 +309,7 @@ TEST(DispatchTest, ServesBothCommandsAfterAFailedSplit) {
   ::testing::internal::GetCapturedStderr();
 
   const auto input = folder.write("data.xml", "<a/>");
-  const HttpProxyGuard proxy(closed_loopback_address());
+  update_server_as_proxy().set_body(reply_announcing("0.1.1"));
   FakeCall split;
   FakeCall version;
   dispatch_command(split.request("splitter_file", Json::object({{"filePath", input.string()}})));

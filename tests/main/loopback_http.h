@@ -1,6 +1,5 @@
 #pragma once
-// A tiny HTTP server on 127.0.0.1 that answers every request with one fixed reply, and a
-// guard that points the process's HTTP proxy settings at it for the length of a test.
+// A tiny HTTP server on 127.0.0.1 that answers every request with the body it was last given.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -9,7 +8,7 @@
 #include <atomic>
 #include <cstdint>
 #include <cstdlib>
-#include <map>
+#include <mutex>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -19,7 +18,8 @@ namespace kestrune::testing {
 
 class LoopbackHttpServer {
  public:
-  explicit LoopbackHttpServer(std::string body) : body_(std::move(body)) {
+  // Without a body the server hangs up on each request without a reply.
+  explicit LoopbackHttpServer(std::optional<std::string> body) : body_(std::move(body)) {
     listener_ = ::socket(AF_INET, SOCK_STREAM, 0);
     if (listener_ < 0) throw std::runtime_error("socket failed");
     sockaddr_in address{};
@@ -46,6 +46,11 @@ class LoopbackHttpServer {
   std::string address() const { return "http://127.0.0.1:" + std::to_string(port_); }
   int requests() const { return requests_; }
 
+  void set_body(std::optional<std::string> body) {
+    std::lock_guard lock(mutex_);
+    body_ = std::move(body);
+  }
+
  private:
   void serve() {
     for (;;) {
@@ -59,8 +64,17 @@ class LoopbackHttpServer {
         request.append(buffer, static_cast<std::size_t>(got));
       }
       ++requests_;
+      std::optional<std::string> body;
+      {
+        std::lock_guard lock(mutex_);
+        body = body_;
+      }
+      if (!body) {
+        ::close(connection);
+        continue;
+      }
       const std::string reply = "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: " +
-                                std::to_string(body_.size()) + "\r\nConnection: close\r\n\r\n" + body_;
+                                std::to_string(body->size()) + "\r\nConnection: close\r\n\r\n" + *body;
       for (std::size_t sent = 0; sent < reply.size();) {
         const ssize_t put = ::send(connection, reply.data() + sent, reply.size() - sent, MSG_NOSIGNAL);
         if (put <= 0) break;
@@ -70,50 +84,25 @@ class LoopbackHttpServer {
     }
   }
 
-  std::string body_;
+  std::mutex mutex_;
+  std::optional<std::string> body_;
   int listener_ = -1;
   std::uint16_t port_ = 0;
   std::atomic<int> requests_{0};
   std::thread thread_;
 };
 
-// Sets the proxy variables that an http request follows and restores them afterwards.
-class HttpProxyGuard {
- public:
-  explicit HttpProxyGuard(const std::string& proxy) {
-    for (const char* name : {"HTTP_PROXY", "http_proxy"}) set(name, proxy);
-    for (const char* name : {"ALL_PROXY", "all_proxy", "NO_PROXY", "no_proxy", "REQUEST_METHOD"}) set(name, std::nullopt);
-  }
-  ~HttpProxyGuard() {
-    for (const auto& [name, value] : saved_) {
-      if (value) ::setenv(name.c_str(), value->c_str(), 1);
-      else ::unsetenv(name.c_str());
-    }
-  }
-  HttpProxyGuard(const HttpProxyGuard&) = delete;
-  HttpProxyGuard& operator=(const HttpProxyGuard&) = delete;
-
- private:
-  void set(const std::string& name, const std::optional<std::string>& value) {
-    const char* old = std::getenv(name.c_str());
-    saved_.emplace(name, old ? std::optional<std::string>(old) : std::nullopt);
-    if (value) ::setenv(name.c_str(), value->c_str(), 1);
-    else ::unsetenv(name.c_str());
-  }
-  std::map<std::string, std::optional<std::string>> saved_;
-};
-
-// An address on 127.0.0.1 where nothing listens: the port was free a moment ago.
-inline std::string closed_loopback_address() {
-  const int probe = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof address;
-  ::bind(probe, reinterpret_cast<sockaddr*>(&address), length);
-  ::getsockname(probe, reinterpret_cast<sockaddr*>(&address), &length);
-  ::close(probe);
-  return "http://127.0.0.1:" + std::to_string(ntohs(address.sin_port));
+// The one update server of the test process, reached as the HTTP proxy of every update
+// check: the check reads the proxy settings once per process, so the address never changes.
+// The program's own update host stays as built.
+inline LoopbackHttpServer& update_server_as_proxy() {
+  static LoopbackHttpServer* const server = [] {
+    auto* created = new LoopbackHttpServer(std::nullopt);
+    for (const char* name : {"HTTP_PROXY", "http_proxy"}) ::setenv(name, created->address().c_str(), 1);
+    for (const char* name : {"ALL_PROXY", "all_proxy", "NO_PROXY", "no_proxy", "REQUEST_METHOD"}) ::unsetenv(name);
+    return created;
+  }();
+  return *server;
 }
 
 }  // namespace kestrune::testing
