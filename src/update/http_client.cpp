@@ -114,8 +114,8 @@ const ProxyAddress* proxy_for(const Target& target, const ProxySettings& proxies
 }
 
 http::request<http::empty_body> build_request(const Target& target, bool through_proxy, const Headers& headers) {
-    http::request<http::empty_body> request(http::verb::get, through_proxy ? absolute_form(target) : origin_form(target.url),
-                                            11);
+    std::string request_target = through_proxy ? absolute_form(target) : origin_form(target.url);
+    http::request<http::empty_body> request(http::verb::get, request_target, 11);
     for (const auto& [name, value] : headers) {
         // Proxy credentials are for the proxy alone, never for a server reached directly or
         // through a tunnel (a redirect may lead from one to the other on the same host and port).
@@ -238,8 +238,9 @@ asio::awaitable<HttpReply> http_get(std::string url, ProxySettings proxies, std:
     Headers headers{{"accept", "*/*"}};
     // Credentials for an http proxy travel in the request itself; they are added once, for the
     // first address, and go the way of every credential header on redirects.
-    if (const ProxyAddress* proxy = proxy_for(target, proxies, no_proxy); proxy && !target.https && proxy->authorization) {
-        headers.emplace_back("proxy-authorization", *proxy->authorization);
+    const ProxyAddress* first_proxy = proxy_for(target, proxies, no_proxy);
+    if (first_proxy && !target.https && first_proxy->authorization) {
+        headers.emplace_back("proxy-authorization", *first_proxy->authorization);
     }
     for (int followed = 0;; ++followed) {
         HopOutcome outcome = co_await perform_hop(target, proxy_for(target, proxies, no_proxy), headers, tls);
