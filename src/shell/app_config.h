@@ -46,8 +46,8 @@ struct WindowSettings {
   bool content_protected = false;
   bool skip_taskbar = false;
   std::optional<Theme> theme;
-  // The following four are macOS window traits and the last a WebView2 option; kept so the
-  // settings stay complete, not applied by this shell.
+  // The following four are macOS window traits and the last holds start arguments for a
+  // separate browser process; this shell has neither and ignores them.
   TitleBarStyle title_bar_style = TitleBarStyle::visible;
   bool hidden_title = false;
   bool accept_first_mouse = false;

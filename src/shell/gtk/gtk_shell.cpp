@@ -233,6 +233,10 @@ GdkPixbuf* icon_pixbuf(const WindowIcon& icon) {
   return pixbuf;
 }
 
+// GTK on X11 leaves the maximise and minimise boxes, transparency and capture protection to
+// the window manager, so `maximizable`, `minimizable`, `transparent` and `content_protected`
+// are not applied. A file dropped on the view is not reported: the view refuses to navigate
+// to it, and the page has no use for it.
 void apply_window_settings(GtkWindow* window, const WindowSettings& settings, const WindowIcon& icon) {
   gtk_window_set_title(window, settings.title.c_str());
   gtk_window_set_default_size(window, static_cast<gint>(settings.width), static_cast<gint>(settings.height));
