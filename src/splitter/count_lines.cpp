@@ -2,16 +2,16 @@
 
 #include <unistd.h>
 
-#include <algorithm>
 #include <array>
 #include <cerrno>
+#include <cstring>
 
 #include "splitter/io_buffer.h"
 
 namespace kestrune {
 
 std::uint64_t count_lines(int fd) {
-  std::array<char, IO_BUFFER_SIZE> buffer;
+  alignas(64) std::array<char, IO_BUFFER_SIZE> buffer;
   std::uint64_t line_ends = 0;
   bool open_line = false;  // bytes read since the last LF
   for (;;) {
@@ -21,7 +21,11 @@ std::uint64_t count_lines(int fd) {
       return line_ends + 1;
     }
     if (n == 0) break;
-    line_ends += static_cast<std::uint64_t>(std::count(buffer.data(), buffer.data() + n, '\n'));
+    const char* const end = buffer.data() + n;
+    for (const char* p = buffer.data(); (p = static_cast<const char*>(std::memchr(p, '\n', static_cast<std::size_t>(end - p))));) {
+      ++line_ends;
+      ++p;
+    }
     open_line = buffer[static_cast<std::size_t>(n) - 1] != '\n';
   }
   return line_ends + (open_line ? 1 : 0);

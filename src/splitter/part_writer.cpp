@@ -72,11 +72,20 @@ PartWriter::PartWriter(UniqueFd file) : file_(std::move(file)) {}
 
 PartWriter::~PartWriter() {
   if (!file_.valid()) return;
+  settle();
   write_fully(file_.get(), buffer_.data(), used_);
   file_.reset();
 }
 
+void PartWriter::settle() noexcept {
+  // Gathered only while it fits: see write_plain.
+  copy_bytes(buffer_.data() + used_, pending_);
+  used_ += pending_.size();
+  pending_ = {};
+}
+
 void PartWriter::write_event(const XmlEvent& event) {
+  settle();
   if (event.kind == XmlEventKind::end_of_input) return;
   const WrittenForm form = written_form(event.kind);
   const std::size_t total = form.open.size() + event.content.size() + form.close.size();
@@ -118,6 +127,7 @@ void PartWriter::write_out_buffer() {
 }
 
 void PartWriter::flush_and_close() {
+  settle();
   try {
     write_out_buffer();
   } catch (...) {

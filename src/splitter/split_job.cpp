@@ -65,6 +65,10 @@ class SplitJob {
     bool read_failed = false;
     for (bool more = true; more;) {
       if (!part_) open_next_part();
+      reader.read_plain_events([this](const XmlEvent& event, std::string_view raw)
+                                   __attribute__((always_inline)) { return copy_plain(event, raw); });
+      if (!part_) continue;  // the lane ended a part
+      part_->settle();
       event_buffer_.clear();
       const std::optional<XmlEvent> event = reader.read_event(event_buffer_);
       if (!event) {
@@ -107,6 +111,38 @@ class SplitJob {
         return false;
       default:
         write(event);
+        break;
+    }
+    return true;
+  }
+
+  // The fast lane's share of copy(): texts, start, empty-element and end tags written as read.
+  // Returns false once the part has ended.
+  [[gnu::always_inline]] bool copy_plain(const XmlEvent& event, std::string_view raw) {
+    try {
+      part_->write_plain(event, raw);
+    } catch (const std::system_error& error) {
+      fail(WRITE_FAILED, error.code().message());
+    }
+    switch (event.kind) {
+      case XmlEventKind::start_tag:
+        ++counts_.element_depth;
+        ++counts_.part_elements;
+        if (counts_.elements_seen == 0) saved_root_start_.emplace(event);
+        ++counts_.elements_seen;
+        break;
+      case XmlEventKind::end_tag:
+        --counts_.element_depth;
+        if (should_split(counts_)) {
+          close_part_at_split();
+          return false;
+        }
+        break;
+      case XmlEventKind::empty_element_tag:
+        ++counts_.part_elements;
+        ++counts_.elements_seen;
+        break;
+      default:
         break;
     }
     return true;

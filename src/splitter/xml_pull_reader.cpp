@@ -1,5 +1,7 @@
 #include "splitter/xml_pull_reader.h"
 
+#include "splitter/xml_bytes.h"
+
 #include <unistd.h>
 
 #include <algorithm>
@@ -9,13 +11,9 @@
 namespace kestrune {
 namespace {
 
-const char* find_byte(const char* from, const char* to, char byte) {
-  return static_cast<const char*>(std::memchr(from, byte, static_cast<std::size_t>(to - from)));
-}
-
-bool is_name_end(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
-
-bool is_end_tag_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r'; }
+using xml_bytes::find_byte;
+using xml_bytes::is_end_tag_space;
+using xml_bytes::is_name_end;
 
 std::size_t name_length_of(std::string_view content) {
   std::size_t n = 0;
@@ -145,12 +143,6 @@ std::optional<XmlEvent> XmlPullReader::fail(std::uint64_t offset, std::string me
   state_ = State::finished;
   error_ = {offset, std::move(message)};
   return std::nullopt;
-}
-
-void XmlPullReader::enter_markup(const char* lt) {
-  markup_offset_ = offset_of(lt);
-  pos_ = lt + 1;
-  state_ = State::after_lt;
 }
 
 std::optional<XmlEvent> XmlPullReader::read_outside_markup(std::string& event_buffer) {

@@ -1,4 +1,5 @@
 #pragma once
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -9,6 +10,7 @@
 
 #include "splitter/io_buffer.h"
 #include "splitter/unique_fd.h"
+#include "splitter/xml_bytes.h"
 #include "splitter/xml_event.h"
 
 namespace kestrune {
@@ -37,6 +39,16 @@ class XmlPullReader {
 
   const XmlReadError& error() const { return error_; }
 
+  // The fast lane for the bulk of a document: reads on from where read_event stopped, as long
+  // as the next event is a text, start tag, empty-element tag or end tag that lies whole in the
+  // read buffer and is written back as its very input bytes, and calls
+  // `on_event(const XmlEvent&, std::string_view raw)` for each, `raw` being those input bytes.
+  // It returns before anything else (a refill, another kind, an error to report, an end tag
+  // with blanks, quotes it leaves to the general path) or once `on_event` returns false;
+  // read_event then goes on from there. `raw` stays valid until the next read_event.
+  template <class OnEvent>
+  void read_plain_events(OnEvent&& on_event);
+
  private:
   enum class State { at_start, outside_markup, after_lt, finished };
   enum class Fill { data, end, failed };
@@ -55,7 +67,11 @@ class XmlPullReader {
   bool read_block(char* into, std::size_t size, std::size_t& got);
   bool match_keyword(std::string_view keyword, bool any_case, const char* what);
   std::uint64_t offset_of(const char* p) const { return buffer_offset_ + static_cast<std::uint64_t>(p - buffer_.data()); }
-  void enter_markup(const char* lt);
+  void enter_markup(const char* lt) {
+    markup_offset_ = offset_of(lt);
+    pos_ = lt + 1;
+    state_ = State::after_lt;
+  }
 
   void begin_construct(std::string& event_buffer);
   std::string_view take_construct(const char* stop);
@@ -69,7 +85,7 @@ class XmlPullReader {
   std::size_t block_size_;
   bool input_ended_ = false;
   State state_ = State::at_start;
-  std::array<char, IO_BUFFER_SIZE> buffer_;
+  alignas(64) std::array<char, IO_BUFFER_SIZE> buffer_;
   const char* pos_;
   const char* end_;
   std::uint64_t buffer_offset_ = 0;  // input offset of buffer_[0]
@@ -87,5 +103,65 @@ class XmlPullReader {
 
   XmlReadError error_;
 };
+
+template <class OnEvent>
+void XmlPullReader::read_plain_events(OnEvent&& on_event) {
+  using xml_bytes::find_byte;
+  if (state_ != State::outside_markup && state_ != State::after_lt) return;
+  // The next construct begins at p: after a text the reader stands just past its "<".
+  const char* p = state_ == State::after_lt ? pos_ - 1 : pos_;
+  for (;;) {
+    if (p == end_) return;
+    if (*p != '<') {
+      const char* lt = find_byte(p, end_, '<');
+      if (!lt) return;  // the text may go on in the next block
+      const std::string_view text(p, static_cast<std::size_t>(lt - p));
+      enter_markup(lt);
+      if (!on_event(XmlEvent{XmlEventKind::text, text, 0}, text)) return;
+      p = lt;
+    }
+    const char* body = p + 1;
+    if (body == end_ || *body == '!' || *body == '?') return;
+    const char* gt = find_byte(body, end_, '>');
+    if (!gt) return;
+    XmlEvent event;
+    if (*body == '/') {
+      const std::string_view name(body + 1, static_cast<std::size_t>(gt - body - 1));
+      if (!name.empty() && xml_bytes::is_end_tag_space(name.back())) return;
+      if (open_name_starts_.empty()) return;
+      const std::size_t top = open_name_starts_.back();
+      if (name != std::string_view(open_names_).substr(top)) return;
+      open_names_.resize(top);
+      open_name_starts_.pop_back();
+      event = {XmlEventKind::end_tag, name, 0};
+    } else {
+      std::size_t name_length = 0;
+      const std::size_t length = static_cast<std::size_t>(gt - body);
+      while (name_length < length && !xml_bytes::is_name_end(body[name_length])) {
+        if (body[name_length] == '"' || body[name_length] == '\'') return;
+        ++name_length;
+      }
+      if (name_length < length) {  // attributes: only balanced double quotes stay in the lane
+        const char* rest = body + name_length;
+        if (find_byte(rest, gt, '\'')) return;
+        const char* quote = find_byte(rest, gt, '"');
+        if (quote && (std::count(quote, gt, '"') & 1)) return;
+      }
+      std::string_view content(body, length);
+      if (!content.empty() && content.back() == '/') {
+        content.remove_suffix(1);
+        event = {XmlEventKind::empty_element_tag, content, std::min(name_length, content.size())};
+      } else {
+        event = {XmlEventKind::start_tag, content, name_length};
+        open_name_starts_.push_back(open_names_.size());
+        open_names_.append(body, name_length);
+      }
+    }
+    pos_ = gt + 1;
+    state_ = State::outside_markup;
+    if (!on_event(event, std::string_view(p, static_cast<std::size_t>(gt + 1 - p)))) return;
+    p = gt + 1;
+  }
+}
 
 }  // namespace kestrune

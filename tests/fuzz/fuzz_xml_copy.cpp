@@ -249,6 +249,39 @@ Reading fast_read(std::string_view document, std::size_t block_size) {
   }
 }
 
+// Reads as the split job does: the fast lane as far as it goes, then one event the general way;
+// the lane's events go through write_plain. Returns the events and what the writer wrote.
+Reading lane_read(std::string_view document, std::size_t block_size, std::string& output) {
+  XmlPullReader reader(memory_file(document), block_size);
+  UniqueFd file = memory_file("");
+  UniqueFd keep(::dup(file.get()));
+  PartWriter writer(std::move(file));
+  Reading r;
+  std::string buffer;
+  for (;;) {
+    reader.read_plain_events([&](const XmlEvent& event, std::string_view raw) {
+      check(raw == written_form({event.kind, std::string(event.content), event.name_length}),
+            "a plain event is written as its input bytes");
+      r.events.push_back({event.kind, std::string(event.content), event.name_length});
+      writer.write_plain(event, raw);
+      return true;
+    });
+    writer.settle();
+    buffer.clear();
+    const std::optional<XmlEvent> event = reader.read_event(buffer);
+    if (!event) {
+      r.error = true;
+      break;
+    }
+    if (event->kind == XmlEventKind::end_of_input) break;
+    r.events.push_back({event->kind, std::string(event->content), event->name_length});
+    writer.write_event(*event);
+  }
+  writer.flush_and_close();
+  output = contents_of(keep.get());
+  return r;
+}
+
 std::string write_events(const std::vector<Event>& events) {
   UniqueFd file = memory_file("");
   UniqueFd keep(::dup(file.get()));
@@ -274,6 +307,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::string written;
   for (const Event& e : actual.events) written += written_form(e);
   check(write_events(actual.events) == written, "the writer writes the written forms");
+
+  std::string lane_output;
+  const Reading lane = lane_read(document, block_size, lane_output);
+  check(lane.error == expected.error, "the lane meets the same errors");
+  check(lane.events == expected.events, "the lane gives the same events");
+  check(lane_output == written, "the lane writes the same bytes");
   if (expected.error) return 0;
 
   // The events cover the input: from after a byte-order mark to the end, or to a final "<".

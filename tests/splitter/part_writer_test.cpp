@@ -63,6 +63,47 @@ TEST_P(OutputBuffer, BytesReachTheFileAsTheBufferRuleSays) {
 INSTANTIATE_TEST_SUITE_P(Writer, OutputBuffer, ::testing::ValuesIn(BUFFER_CASES),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// Plain events gathered from the reader's buffer reach the file at the same moments as events
+// written one by one.
+TEST(Writer, GatheredPlainEventsReachTheFileLikeSingleEvents) {
+  std::string input;
+  std::vector<Event> events;
+  std::vector<std::size_t> starts;
+  for (int i = 0; input.size() < 3 * IO_BUFFER_SIZE; ++i) {
+    const std::string value = std::string(static_cast<std::size_t>(i % 23), 'v');
+    for (const Event& e : {start("a", 1), text(value), end("a"), empty("b c=\"1\"", 1), text("\n")}) {
+      starts.push_back(input.size());
+      input += written({e});
+      events.push_back(e);
+    }
+  }
+  starts.push_back(input.size());
+  events.push_back(text(std::string(IO_BUFFER_SIZE + 7, 'x')));  // longer than the buffer
+  input += events.back().content;
+  starts.push_back(input.size());
+
+  TempDir dir;
+  const auto sizes_after_each = [&](bool plain) {
+    const std::string path = dir.file(plain ? "plain.xml" : "single.xml");
+    UniqueFd observer(::open(path.c_str(), O_RDONLY | O_CREAT | O_TRUNC, 0644));
+    PartWriter writer(UniqueFd(::open(path.c_str(), O_WRONLY | O_TRUNC)));
+    std::vector<off_t> sizes;
+    for (std::size_t i = 0; i < events.size(); ++i) {
+      const XmlEvent event{events[i].kind, events[i].content, events[i].name_length};
+      if (plain) {
+        writer.write_plain(event, std::string_view(input).substr(starts[i], starts[i + 1] - starts[i]));
+      } else {
+        writer.write_event(event);
+      }
+      sizes.push_back(file_size(observer.get()));
+    }
+    writer.flush_and_close();
+    EXPECT_EQ(read_file(path), input);
+    return sizes;
+  };
+  EXPECT_EQ(sizes_after_each(true), sizes_after_each(false));
+}
+
 TEST(Writer, EndOfInputWritesNothing) { EXPECT_EQ(written({Event{XmlEventKind::end_of_input, "", 0}}), ""); }
 
 TEST(Writer, DroppedWriterStillWritesWhatItBuffered) {
