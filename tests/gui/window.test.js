@@ -18,6 +18,7 @@ import {
   closeWithCloseBox,
   displaySize,
   findWindow,
+  focusedWindow,
   normalHints,
   resizeWindow,
   screenshot,
@@ -42,6 +43,7 @@ describe('the window', () => {
     const hints = await normalHints(id);
     assert.deepEqual(hints.minimum, { width: 600, height: 450 }, hints.text);
     assert.equal(hints.maximum, null, hints.text);
+    await waitFor('the window to take the keyboard focus', async () => (await focusedWindow()) === id, 5000);
     const icon = await windowIcon(id);
     assert.deepEqual({ width: icon.width, height: icon.height, count: icon.pixels.length }, { width: 16, height: 16, count: 256 });
     assert.ok(icon.pixels.every((pixel) => pixel >>> 24 === 0xff), 'every pixel of the icon is opaque');

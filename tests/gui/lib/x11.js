@@ -77,6 +77,11 @@ export async function windowIcon(id) {
   return { width, height, pixels: numbers.slice(2, 2 + width * height) };
 }
 
+export async function focusedWindow() {
+  const { stdout } = await run('xdotool', ['getwindowfocus']);
+  return stdout.trim();
+}
+
 export async function displaySize() {
   const { stdout } = await run('xdotool', ['getdisplaygeometry']);
   const [width, height] = stdout.trim().split(/\s+/).map(Number);
