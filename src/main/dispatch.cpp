@@ -71,6 +71,14 @@ void end_on_failure(CommandResolver& resolver, std::exception_ptr failure) {
   resolver.reject(Json(std::move(text)));
 }
 
+// Runs the split job with progress going to the calling window as "percentage" events; the
+// window handle is released when the job ends.
+void run_split(const std::string& file_path, const shell::Window window) {
+  splitter_file(file_path, [&window](const std::string& text) {
+    window.emit(std::string(PROGRESS_EVENT), Json(text));
+  });
+}
+
 // Runs one whole split on the worker that runs this task; answers null after the job has
 // sent its last progress line.
 void splitter_file_task(CommandRequest request) {
@@ -82,12 +90,8 @@ void splitter_file_task(CommandRequest request) {
     return;
   }
 
-  const shell::Window window = request.window;
-  const ProgressSink send_progress = [window](const std::string& text) {
-    window.emit(std::string(PROGRESS_EVENT), Json(text));
-  };
   try {
-    splitter_file(file_path, send_progress);
+    run_split(file_path, std::move(request.window));
   } catch (...) {
     end_on_failure(request.resolver, std::current_exception());
     return;
