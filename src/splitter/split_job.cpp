@@ -20,6 +20,10 @@
 namespace kestrune {
 namespace {
 
+// The system's text for an error number (thread-safe, unlike strerror).
+std::string system_message(int error) { return std::generic_category().message(error); }
+
+
 [[noreturn]] void fail(std::string_view step, std::string_view cause) {
   std::string text(step);
   text += ": ";
@@ -32,12 +36,12 @@ UniqueFd open_input(const std::string& file_path) {
   do {
     fd = ::open(file_path.c_str(), O_RDONLY | O_CLOEXEC);
   } while (fd < 0 && errno == EINTR);
-  if (fd < 0) fail(INPUT_OPEN_FAILED, std::strerror(errno));
+  if (fd < 0) fail(INPUT_OPEN_FAILED, system_message(errno));
   UniqueFd input(fd);
   // A directory opens for reading here and would only fail at the first read.
   struct stat status;
-  if (::fstat(fd, &status) != 0) fail(INPUT_OPEN_FAILED, std::strerror(errno));
-  if (S_ISDIR(status.st_mode)) fail(INPUT_OPEN_FAILED, std::strerror(EISDIR));
+  if (::fstat(fd, &status) != 0) fail(INPUT_OPEN_FAILED, system_message(errno));
+  if (S_ISDIR(status.st_mode)) fail(INPUT_OPEN_FAILED, system_message(EISDIR));
   return input;
 }
 
@@ -163,7 +167,7 @@ class SplitJob {
     do {
       fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
     } while (fd < 0 && errno == EINTR);
-    if (fd < 0) fail(CREATE_FAILED, std::strerror(errno));
+    if (fd < 0) fail(CREATE_FAILED, system_message(errno));
     part_.emplace(UniqueFd(fd));
     if (saved_declaration_) write(saved_declaration_->view());
     if (saved_root_start_) write(saved_root_start_->view());

@@ -7,9 +7,14 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <system_error>
 
 namespace kestrune {
 namespace {
+
+// The system's text for an error number (thread-safe, unlike strerror).
+std::string system_message(int error) { return std::generic_category().message(error); }
+
 
 using xml_bytes::find_byte;
 using xml_bytes::is_end_tag_space;
@@ -82,7 +87,7 @@ bool XmlPullReader::read_block(char* into, std::size_t size, std::size_t& got) {
     n = ::read(input_.get(), into, size);
   } while (n < 0 && errno == EINTR);
   if (n < 0) {
-    fail(offset_of(into), std::string("failed to read the input: ") + std::strerror(errno));
+    fail(offset_of(into), std::string("failed to read the input: ") + system_message(errno));
     return false;
   }
   if (n == 0) input_ended_ = true;
