@@ -6,6 +6,7 @@
 #include <string>
 
 #include "main/app_config.h"
+#include "main/dispatch.h"
 #include "shell/shell.h"
 
 namespace kestrune {
@@ -18,7 +19,7 @@ constexpr int FATAL_FAILURE_STATUS = 101;
 void app_main() {
   shell::AppBuilder builder;
   // Every command call of the page goes to this one handler.
-  builder.command_handler(shell::reject_unknown_command);
+  builder.command_handler(dispatch_command);
   const std::string failure = builder.run(make_app_config());
   throw std::runtime_error("error while running the application through the window shell: " + failure);
 }
