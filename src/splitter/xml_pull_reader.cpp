@@ -99,9 +99,10 @@ bool XmlPullReader::read_block(char* into, std::size_t size, std::size_t& got) {
 // fewer at a time, so that where reads end cannot change the result.
 bool XmlPullReader::skip_byte_order_mark() {
   while (end_ - buffer_.data() < 3 && !input_ended_) {
-    char* into = buffer_.data() + (end_ - buffer_.data());
+    const auto filled = static_cast<std::size_t>(end_ - buffer_.data());
+    char* into = buffer_.data() + filled;
     std::size_t got;
-    if (!read_block(into, block_size_, got)) return false;
+    if (!read_block(into, std::min(block_size_, IO_BUFFER_SIZE - filled), got)) return false;
     end_ += got;
   }
   if (end_ - buffer_.data() >= 3 && std::memcmp(buffer_.data(), "\xEF\xBB\xBF", 3) == 0) pos_ += 3;

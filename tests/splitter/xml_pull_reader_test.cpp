@@ -1,8 +1,11 @@
 // What the reader makes of byte inputs, and how the writer puts the events back.
 #include <fcntl.h>
+#include <unistd.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <optional>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -240,6 +243,36 @@ TEST(Reader, EveryCallAfterTheEndOrAnErrorIsTheEndOfInput) {
       EXPECT_EQ(event->kind, XmlEventKind::end_of_input);
     }
   }
+}
+
+// A pipe may deliver the first bytes one at a time; the look for a byte-order mark must then
+// still fill the buffer no further than its end.
+TEST(Reader, InputArrivingInDribsAndDrabs) {
+  int ends[2];
+  ASSERT_EQ(::pipe(ends), 0);
+  const std::string rest = "r>" + std::string(IO_BUFFER_SIZE + 100, 'x') + "</r>";
+  std::thread writer([&] {
+    (void)!::write(ends[1], "<", 1);
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    for (std::size_t done = 0; done < rest.size();) {
+      const ssize_t n = ::write(ends[1], rest.data() + done, rest.size() - done);
+      if (n <= 0) break;
+      done += static_cast<std::size_t>(n);
+    }
+    ::close(ends[1]);
+  });
+  XmlPullReader reader{UniqueFd(ends[0])};
+  std::vector<Event> events;
+  std::string buffer;
+  for (;;) {
+    buffer.clear();
+    const std::optional<XmlEvent> event = reader.read_event(buffer);
+    ASSERT_TRUE(event.has_value()) << reader.error().message;
+    if (event->kind == XmlEventKind::end_of_input) break;
+    events.push_back({event->kind, std::string(event->content), event->name_length});
+  }
+  writer.join();
+  EXPECT_EQ(events, (std::vector<Event>{start("r", 1), text(std::string(IO_BUFFER_SIZE + 100, 'x')), end("r")}));
 }
 
 TEST(Reader, FailedReadIsAnError) {
