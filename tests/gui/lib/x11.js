@@ -96,6 +96,13 @@ export async function screenshot(file) {
   await run('import', ['-window', 'root', file]);
 }
 
+// One window's picture: the whole screen cropped to the window, which also shows the
+// dialogs and overlays the page draws inside it.
+export async function screenshotWindow(id, file) {
+  const { x, y, width, height } = await windowGeometry(id);
+  await run('import', ['-window', 'root', '-crop', `${width}x${height}+${x}+${y}`, '+repage', file]);
+}
+
 // Sends WM_DELETE_WINDOW, as the window's close box does.
 export async function closeWithCloseBox(id) {
   const tool = process.env.KESTRUNE_CLOSE_WINDOW_TOOL;
