@@ -104,6 +104,7 @@ bool XmlPullReader::skip_byte_order_mark() {
     std::size_t got;
     if (!read_block(into, std::min(block_size_, IO_BUFFER_SIZE - filled), got)) return false;
     end_ += got;
+    ++generation_;
   }
   if (end_ - buffer_.data() >= 3 && std::memcmp(buffer_.data(), "\xEF\xBB\xBF", 3) == 0) pos_ += 3;
   return true;
@@ -115,6 +116,7 @@ XmlPullReader::Fill XmlPullReader::refill() {
   buffer_offset_ += static_cast<std::uint64_t>(end_ - buffer_.data());
   pos_ = end_ = mark_ = buffer_.data();
   std::size_t got;
+  ++generation_;
   if (!read_block(buffer_.data(), block_size_, got)) return Fill::failed;
   end_ += got;
   return got ? Fill::data : Fill::end;

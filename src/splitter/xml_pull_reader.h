@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "splitter/byte_index.h"
 #include "splitter/io_buffer.h"
 #include "splitter/unique_fd.h"
 #include "splitter/xml_bytes.h"
@@ -85,7 +86,11 @@ class XmlPullReader {
   std::size_t block_size_;
   bool input_ended_ = false;
   State state_ = State::at_start;
-  alignas(64) std::array<char, IO_BUFFER_SIZE> buffer_;
+  // The index reads whole blocks, a little past the bytes read.
+  alignas(64) std::array<char, IO_BUFFER_SIZE + ByteIndex::SLACK> buffer_{};
+  std::uint64_t generation_ = 0;  // counts the fillings of buffer_
+  std::uint64_t indexed_generation_ = ~std::uint64_t{0};
+  ByteIndex index_;
   const char* pos_;
   const char* end_;
   std::uint64_t buffer_offset_ = 0;  // input offset of buffer_[0]
@@ -106,27 +111,32 @@ class XmlPullReader {
 
 template <class OnEvent>
 void XmlPullReader::read_plain_events(OnEvent&& on_event) {
-  using xml_bytes::find_byte;
   if (state_ != State::outside_markup && state_ != State::after_lt) return;
-  // The next construct begins at p: after a text the reader stands just past its "<".
-  const char* p = state_ == State::after_lt ? pos_ - 1 : pos_;
+  if (indexed_generation_ != generation_) {
+    index_.build(buffer_.data(), static_cast<std::size_t>(end_ - buffer_.data()));
+    indexed_generation_ = generation_;
+  }
+  const char* const base = buffer_.data();
+  const auto size = static_cast<std::size_t>(end_ - base);
+  // The next construct begins at i: after a text the reader stands just past its "<".
+  std::size_t i = static_cast<std::size_t>((state_ == State::after_lt ? pos_ - 1 : pos_) - base);
   for (;;) {
-    if (p == end_) return;
-    if (*p != '<') {
-      const char* lt = find_byte(p, end_, '<');
-      if (!lt) return;  // the text may go on in the next block
-      const std::string_view text(p, static_cast<std::size_t>(lt - p));
-      enter_markup(lt);
+    if (i == size) return;
+    if (base[i] != '<') {
+      const std::size_t lt = index_.next_lt(i);
+      if (lt == ByteIndex::NONE) return;  // the text may go on in the next block
+      const std::string_view text(base + i, lt - i);
+      enter_markup(base + lt);
       if (!on_event(XmlEvent{XmlEventKind::text, text, 0}, text)) return;
-      p = lt;
+      i = lt;
     }
-    const char* body = p + 1;
-    if (body == end_ || *body == '!' || *body == '?') return;
-    const char* gt = find_byte(body, end_, '>');
-    if (!gt) return;
+    const std::size_t body = i + 1;
+    if (body == size || base[body] == '!' || base[body] == '?') return;
+    const std::size_t gt = index_.next_gt(body);
+    if (gt == ByteIndex::NONE) return;
     XmlEvent event;
-    if (*body == '/') {
-      const std::string_view name(body + 1, static_cast<std::size_t>(gt - body - 1));
+    if (base[body] == '/') {
+      const std::string_view name(base + body + 1, gt - body - 1);
       if (!name.empty() && xml_bytes::is_end_tag_space(name.back())) return;
       if (open_name_starts_.empty()) return;
       const std::size_t top = open_name_starts_.back();
@@ -135,32 +145,24 @@ void XmlPullReader::read_plain_events(OnEvent&& on_event) {
       open_name_starts_.pop_back();
       event = {XmlEventKind::end_tag, name, 0};
     } else {
+      // With double quotes alone, and an even number of them, that ">" lies outside quotes.
+      if (index_.any_apostrophe(body, gt) || index_.odd_double_quotes(body, gt)) return;
+      std::string_view content(base + body, gt - body);
       std::size_t name_length = 0;
-      const std::size_t length = static_cast<std::size_t>(gt - body);
-      while (name_length < length && !xml_bytes::is_name_end(body[name_length])) {
-        if (body[name_length] == '"' || body[name_length] == '\'') return;
-        ++name_length;
-      }
-      if (name_length < length) {  // attributes: only balanced double quotes stay in the lane
-        const char* rest = body + name_length;
-        if (find_byte(rest, gt, '\'')) return;
-        const char* quote = find_byte(rest, gt, '"');
-        if (quote && (std::count(quote, gt, '"') & 1)) return;
-      }
-      std::string_view content(body, length);
+      while (name_length < content.size() && !xml_bytes::is_name_end(content[name_length])) ++name_length;
       if (!content.empty() && content.back() == '/') {
         content.remove_suffix(1);
         event = {XmlEventKind::empty_element_tag, content, std::min(name_length, content.size())};
       } else {
         event = {XmlEventKind::start_tag, content, name_length};
         open_name_starts_.push_back(open_names_.size());
-        open_names_.append(body, name_length);
+        open_names_.append(content.data(), name_length);
       }
     }
-    pos_ = gt + 1;
+    pos_ = base + gt + 1;
     state_ = State::outside_markup;
-    if (!on_event(event, std::string_view(p, static_cast<std::size_t>(gt + 1 - p)))) return;
-    p = gt + 1;
+    if (!on_event(event, std::string_view(base + i, gt + 1 - i))) return;
+    i = gt + 1;
   }
 }
 

@@ -80,6 +80,10 @@ const SmallCase SMALL_CASES[] = {
     {"prolog_copied", "<!DOCTYPE r><!-- c --><?pi x?>\n<r><![CDATA[<&>]]></r>", "<!DOCTYPE r><!-- c --><?pi x?>\n<r><![CDATA[<&>]]></r>"},
     {"open_elements_at_end_are_no_error", "<r><a>text", "<r><a>text"},
     {"end_tag_blanks_dropped", "<r>\r\n</r \r\n>", "<r>\r\n</r>"},
+    // Apostrophes exactly 64 bytes apart must not hide each other: the double quote between
+    // them is quoted, so the "/>" in the value of b lies inside quotes and ends no element.
+    {"apostrophes_a_block_apart", "<r><t a='\"" + std::string(62, 'p') + "' b=\"x/>y\">v</t></r>",
+     "<r><t a='\"" + std::string(62, 'p') + "' b=\"x/>y\">v</t></r>"},
 };
 
 class SmallJobs : public ::testing::TestWithParam<SmallCase> {};
