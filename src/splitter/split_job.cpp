@@ -4,7 +4,6 @@
 #include <sys/stat.h>
 
 #include <cerrno>
-#include <cstring>
 #include <optional>
 #include <system_error>
 
@@ -22,7 +21,6 @@ namespace {
 
 // The system's text for an error number (thread-safe, unlike strerror).
 std::string system_message(int error) { return std::generic_category().message(error); }
-
 
 [[noreturn]] void fail(std::string_view step, std::string_view cause) {
   std::string text(step);
@@ -91,21 +89,10 @@ class SplitJob {
   bool copy(const XmlEvent& event) {
     switch (event.kind) {
       case XmlEventKind::start_tag:
-        write(event);
-        ++counts_.element_depth;
-        ++counts_.part_elements;
-        if (counts_.elements_seen == 0) saved_root_start_.emplace(event);
-        ++counts_.elements_seen;
-        break;
       case XmlEventKind::end_tag:
-        write(event);
-        --counts_.element_depth;
-        if (should_split(counts_)) close_part_at_split();
-        break;
       case XmlEventKind::empty_element_tag:
-        ++counts_.part_elements;
-        ++counts_.elements_seen;
         write(event);
+        if (count(event)) close_part_at_split();
         break;
       case XmlEventKind::declaration:
         saved_declaration_ = normalize_declaration(event);
@@ -120,36 +107,38 @@ class SplitJob {
     return true;
   }
 
-  // The fast lane's share of copy(): texts, start, empty-element and end tags written as read.
-  // Returns false once the part has ended.
+  // The fast lane's share of copy(), for texts and tags written as read; false once the part
+  // has ended.
   [[gnu::always_inline]] bool copy_plain(const XmlEvent& event, std::string_view raw) {
     try {
       part_->write_plain(event, raw);
     } catch (const std::system_error& error) {
       fail(WRITE_FAILED, error.code().message());
     }
+    if (event.kind == XmlEventKind::text || !count(event)) return true;
+    close_part_at_split();
+    return false;
+  }
+
+  // Counts a start, empty-element or end tag; true when the part ends after it.
+  [[gnu::always_inline]] bool count(const XmlEvent& event) {
     switch (event.kind) {
       case XmlEventKind::start_tag:
         ++counts_.element_depth;
         ++counts_.part_elements;
-        if (counts_.elements_seen == 0) saved_root_start_.emplace(event);
+        if (counts_.elements_seen == 0) saved_root_start_.emplace(event);  // the root
         ++counts_.elements_seen;
-        break;
-      case XmlEventKind::end_tag:
-        --counts_.element_depth;
-        if (should_split(counts_)) {
-          close_part_at_split();
-          return false;
-        }
-        break;
+        return false;
       case XmlEventKind::empty_element_tag:
         ++counts_.part_elements;
         ++counts_.elements_seen;
-        break;
+        return false;
+      case XmlEventKind::end_tag:
+        --counts_.element_depth;
+        return should_split(counts_);
       default:
-        break;
+        return false;
     }
-    return true;
   }
 
   void write(const XmlEvent& event) {

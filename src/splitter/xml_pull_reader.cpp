@@ -15,7 +15,6 @@ namespace {
 // The system's text for an error number (thread-safe, unlike strerror).
 std::string system_message(int error) { return std::generic_category().message(error); }
 
-
 using xml_bytes::find_byte;
 using xml_bytes::is_end_tag_space;
 using xml_bytes::is_name_end;
