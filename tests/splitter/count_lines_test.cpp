@@ -1,0 +1,43 @@
+// The first pass: counting the input's lines.
+#include "splitter/count_lines.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "test_support.h"
+
+namespace kestrune::test {
+namespace {
+
+TEST(CountLines, EveryLfEndsALineAndALastLineCountsToo) {
+  struct Case {
+    std::string input;
+    std::uint64_t lines;
+  } cases[] = {
+      {"", 0},
+      {"<r/>", 1},
+      {"<r/>\n", 1},
+      {"a\nb", 2},
+      {"\n\n", 2},
+      {"a\r\nb\r\n", 2},
+      {"a\rb\r", 1},  // a CR alone ends no line
+      {"\xFF\xFE\n\xC3\n", 2},
+      {std::string(3 * IO_BUFFER_SIZE, '\n'), 3 * IO_BUFFER_SIZE},
+      {std::string(IO_BUFFER_SIZE, 'x') + "\n" + std::string(IO_BUFFER_SIZE, 'y'), 2},
+  };
+  for (const Case& c : cases) {
+    UniqueFd file = memory_file(c.input);
+    EXPECT_EQ(count_lines(file.get()), c.lines) << c.input.substr(0, 20);
+  }
+}
+
+TEST(CountLines, FailedReadCountsAsOneMoreLine) {
+  UniqueFd directory(::open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC));  // reads fail with EISDIR
+  ASSERT_TRUE(directory.valid());
+  EXPECT_EQ(count_lines(directory.get()), 1u);
+}
+
+}  // namespace
+}  // namespace kestrune::test
