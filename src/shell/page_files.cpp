@@ -9,62 +9,12 @@
 
 #include <brotli/decode.h>
 
+#include "text/utf8.h"
+
 namespace kestrune::shell {
 namespace {
 
 constexpr std::size_t STREAM_BUFFER_SIZE = 4096;
-constexpr std::string_view REPLACEMENT_CHARACTER = "\xEF\xBF\xBD";
-
-// Replaces every ill-formed UTF-8 sequence by U+FFFD, one per maximal invalid subpart, as the
-// web does when it reads bytes as UTF-8 text.
-std::string utf8_lossy(std::string_view in) {
-  std::string out;
-  out.reserve(in.size());
-  std::size_t i = 0;
-  while (i < in.size()) {
-    const auto lead = static_cast<unsigned char>(in[i]);
-    if (lead < 0x80) {
-      out += static_cast<char>(lead);
-      ++i;
-      continue;
-    }
-    std::size_t trailing = 0;
-    unsigned char first_low = 0x80, first_high = 0xBF;
-    if (lead >= 0xC2 && lead <= 0xDF) {
-      trailing = 1;
-    } else if (lead == 0xE0) {
-      trailing = 2, first_low = 0xA0;
-    } else if ((lead >= 0xE1 && lead <= 0xEC) || lead == 0xEE || lead == 0xEF) {
-      trailing = 2;
-    } else if (lead == 0xED) {
-      trailing = 2, first_high = 0x9F;
-    } else if (lead == 0xF0) {
-      trailing = 3, first_low = 0x90;
-    } else if (lead >= 0xF1 && lead <= 0xF3) {
-      trailing = 3;
-    } else if (lead == 0xF4) {
-      trailing = 3, first_high = 0x8F;
-    } else {
-      out += REPLACEMENT_CHARACTER;
-      ++i;
-      continue;
-    }
-    std::size_t seen = 1;
-    for (; seen <= trailing && i + seen < in.size(); ++seen) {
-      const auto byte = static_cast<unsigned char>(in[i + seen]);
-      const unsigned char low = seen == 1 ? first_low : 0x80;
-      const unsigned char high = seen == 1 ? first_high : 0xBF;
-      if (byte < low || byte > high) break;
-    }
-    if (seen > trailing) {
-      out.append(in.substr(i, seen));
-    } else {
-      out += REPLACEMENT_CHARACTER;
-    }
-    i += seen;
-  }
-  return out;
-}
 
 int hex_value(char c) {
   if (c >= '0' && c <= '9') return c - '0';

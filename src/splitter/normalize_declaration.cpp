@@ -8,7 +8,7 @@
 #include <string>
 
 #include "splitter/declaration_encoding.h"
-#include "splitter/utf8.h"
+#include "text/utf8.h"
 
 namespace kestrune {
 namespace {

@@ -1,6 +1,6 @@
 #include "splitter/part_file_name.h"
 
-#include "splitter/utf8.h"
+#include "text/utf8.h"
 
 namespace kestrune {
 

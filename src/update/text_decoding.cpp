@@ -6,82 +6,13 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "text/utf8.h"
 #include "update/media_type.h"
 
 namespace kestrune::update {
 namespace {
 
 constexpr std::string_view REPLACEMENT_CHARACTER = "\xEF\xBF\xBD";
-
-void append_utf8(std::string& out, char32_t cp) {
-    if (cp < 0x80) {
-        out += static_cast<char>(cp);
-    } else if (cp < 0x800) {
-        out += static_cast<char>(0xC0 | (cp >> 6));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else if (cp < 0x10000) {
-        out += static_cast<char>(0xE0 | (cp >> 12));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (cp >> 18));
-        out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    }
-}
-
-// The standard's UTF-8 decoder: every maximal ill-formed subpart becomes one U+FFFD.
-std::string decode_utf8(std::string_view bytes) {
-    std::string out;
-    out.reserve(bytes.size());
-    const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
-    const std::size_t n = bytes.size();
-    std::size_t i = 0;
-    while (i < n) {
-        // Copy runs of ASCII in bulk.
-        std::size_t run = i;
-        while (run < n && p[run] < 0x80) ++run;
-        out.append(bytes.substr(i, run - i));
-        i = run;
-        if (i >= n) break;
-
-        unsigned char lead = p[i];
-        std::size_t needed = 0;
-        unsigned char lower = 0x80, upper = 0xBF;
-        if (lead >= 0xC2 && lead <= 0xDF) {
-            needed = 1;
-        } else if (lead >= 0xE0 && lead <= 0xEF) {
-            needed = 2;
-            if (lead == 0xE0) lower = 0xA0;
-            if (lead == 0xED) upper = 0x9F;
-        } else if (lead >= 0xF0 && lead <= 0xF4) {
-            needed = 3;
-            if (lead == 0xF0) lower = 0x90;
-            if (lead == 0xF4) upper = 0x8F;
-        } else {
-            out += REPLACEMENT_CHARACTER;
-            ++i;
-            continue;
-        }
-        std::size_t seen = 0;
-        while (seen < needed && i + 1 + seen < n) {
-            unsigned char next = p[i + 1 + seen];
-            if (next < lower || next > upper) break;
-            lower = 0x80;
-            upper = 0xBF;
-            ++seen;
-        }
-        if (seen == needed) {
-            out.append(bytes.substr(i, needed + 1));
-        } else {
-            // The bytes read so far form one ill-formed subpart; the offending byte is read again.
-            out += REPLACEMENT_CHARACTER;
-        }
-        i += seen + 1;
-    }
-    return out;
-}
 
 // The standard's UTF-16 decoder: unpaired surrogates and a trailing odd byte become U+FFFD.
 std::string decode_utf16(std::string_view bytes, bool big_endian) {
@@ -176,7 +107,7 @@ std::string decode_with_iconv(std::string_view bytes, std::string_view iconv_nam
 }
 
 std::string decode_without_bom(std::string_view bytes, const Encoding& encoding) {
-    if (encoding.name == "UTF-8") return decode_utf8(bytes);
+    if (encoding.name == "UTF-8") return utf8_lossy(bytes);
     if (encoding.name == "UTF-16LE") return decode_utf16(bytes, false);
     if (encoding.name == "UTF-16BE") return decode_utf16(bytes, true);
     if (encoding.name == "x-user-defined") return decode_x_user_defined(bytes);
@@ -187,7 +118,7 @@ std::string decode_without_bom(std::string_view bytes, const Encoding& encoding)
 }  // namespace
 
 std::string decode_text(std::string_view bytes, const Encoding& fallback) {
-    if (bytes.starts_with("\xEF\xBB\xBF")) return decode_utf8(bytes.substr(3));
+    if (bytes.starts_with("\xEF\xBB\xBF")) return utf8_lossy(bytes.substr(3));
     if (bytes.starts_with("\xFF\xFE")) return decode_utf16(bytes.substr(2), false);
     if (bytes.starts_with("\xFE\xFF")) return decode_utf16(bytes.substr(2), true);
     return decode_without_bom(bytes, fallback);

@@ -5,7 +5,7 @@
 
 #include "splitter/declaration_encoding.h"
 #include "splitter/normalize_declaration.h"
-#include "splitter/utf8.h"
+#include "text/utf8.h"
 
 namespace kestrune {
 namespace {
