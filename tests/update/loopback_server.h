@@ -5,10 +5,15 @@
 #include <boost/asio/ssl.hpp>
 
 #include <functional>
+#include <optional>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <gtest/gtest.h>
+
+#include "update/update_check.h"
 
 namespace kestrune::update::testing {
 
@@ -117,6 +122,18 @@ inline std::string http_reply(const std::string& body, const std::string& status
 inline std::string request_target(const std::string& request) {
     std::size_t start = request.find(' ') + 1;
     return request.substr(start, request.find(' ', start) - start);
+}
+
+// Runs one check to its end on a fresh io_context and returns what it yielded.
+inline UpdateCheckResult run_check(boost::asio::awaitable<UpdateCheckResult> check) {
+    boost::asio::io_context io;
+    std::optional<UpdateCheckResult> result;
+    boost::asio::co_spawn(io, std::move(check), [&](std::exception_ptr failure, UpdateCheckResult value) {
+        if (!failure) result = value;
+    });
+    io.run();
+    EXPECT_TRUE(result.has_value()) << "the check ended without a result";
+    return result.value_or(0);
 }
 
 }  // namespace kestrune::update::testing

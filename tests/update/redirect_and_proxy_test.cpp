@@ -17,6 +17,7 @@ namespace {
 
 using testing::http_reply;
 using testing::LoopbackServer;
+using testing::run_check;
 using testing::request_target;
 
 const std::string UPDATE_URL = "http://updates.kestrune.invalid:5001/version/kestrune/update/latest";
@@ -37,17 +38,6 @@ protected:
         for (const auto& [name, value] : values) setenv(name.c_str(), value.c_str(), 1);
     }
 };
-
-UpdateCheckResult run_check(boost::asio::awaitable<UpdateCheckResult> check) {
-    boost::asio::io_context io;
-    std::optional<UpdateCheckResult> result;
-    boost::asio::co_spawn(io, std::move(check), [&](std::exception_ptr failure, UpdateCheckResult value) {
-        if (!failure) result = value;
-    });
-    io.run();
-    EXPECT_TRUE(result.has_value()) << "the check ended without a result";
-    return result.value_or(0);
-}
 
 UpdateCheckResult check_through_environment(const std::string& url) {
     return run_check(check_version(url, proxies_from_environment()));

@@ -27,6 +27,7 @@ namespace {
 
 using testing::http_reply;
 using testing::LoopbackServer;
+using testing::run_check;
 
 const std::string OTHER_VERSION_BODY = R"({"code":0,"data":"0.1.2","message":""})";
 
@@ -106,17 +107,6 @@ protected:
 
     std::filesystem::path directory_;
 };
-
-UpdateCheckResult run_check(boost::asio::awaitable<UpdateCheckResult> check) {
-    boost::asio::io_context io;
-    std::optional<UpdateCheckResult> result;
-    boost::asio::co_spawn(io, std::move(check), [&](std::exception_ptr failure, UpdateCheckResult value) {
-        if (!failure) result = value;
-    });
-    io.run();
-    EXPECT_TRUE(result.has_value());
-    return result.value_or(0);
-}
 
 TEST_F(TlsCheck, TrustedCertificateCarriesTheRequest) {
     TestCertificate certificate = make_certificate("127.0.0.1");

@@ -19,6 +19,7 @@ namespace {
 
 using testing::http_reply;
 using testing::LoopbackServer;
+using testing::run_check;
 using testing::request_target;
 
 constexpr const char* PROXY_VARIABLES[] = {"HTTP_PROXY", "http_proxy", "HTTPS_PROXY", "https_proxy", "ALL_PROXY",
@@ -46,17 +47,6 @@ public:
 private:
     std::map<std::string, std::string> values_;
 };
-
-UpdateCheckResult run_check(boost::asio::awaitable<UpdateCheckResult> check) {
-    boost::asio::io_context io;
-    std::optional<UpdateCheckResult> result;
-    boost::asio::co_spawn(io, std::move(check), [&](std::exception_ptr failure, UpdateCheckResult value) {
-        if (!failure) result = value;
-    });
-    io.run();
-    EXPECT_TRUE(result.has_value()) << "the check ended without a result";
-    return result.value_or(0);
-}
 
 std::string version_body(const std::string& data) {
     return R"({"code":0,"data":")" + data + R"(","message":""})";
