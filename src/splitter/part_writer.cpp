@@ -79,9 +79,23 @@ PartWriter::~PartWriter() {
 
 void PartWriter::settle() noexcept {
   // Gathered only while it fits: see write_plain.
-  copy_bytes(buffer_.data() + used_, pending_);
-  used_ += pending_.size();
-  pending_ = {};
+  const auto size = static_cast<std::size_t>(pending_end_ - pending_begin_);
+  copy_bytes(buffer_.data() + used_, {pending_begin_, size});
+  used_ += size;
+  pending_begin_ = pending_end_ = nullptr;
+  pending_room_ = 0;
+}
+
+// An event that does not follow the gathered ones or no longer fits beside them: it begins a
+// new gathering when nothing is gathered and it fits, and is written as an event otherwise.
+void PartWriter::write_plain_apart(const XmlEvent& event, std::string_view raw) {
+  if (pending_begin_ == pending_end_ && raw.size() < buffer_.size() && used_ + raw.size() <= buffer_.size()) {
+    pending_begin_ = raw.data();
+    pending_end_ = raw.data() + raw.size();
+    pending_room_ = buffer_.size() - used_;
+    return;
+  }
+  write_event(event);
 }
 
 void PartWriter::write_event(const XmlEvent& event) {

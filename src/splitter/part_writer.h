@@ -27,24 +27,30 @@ class PartWriter {
   // output buffer in one go, at the latest by settle(), which the caller runs before the
   // reader's buffer is reused; bytes reach the file exactly as with write_event.
   void write_plain(const XmlEvent& event, std::string_view raw) {
-    const bool follows = pending_.empty() || pending_.data() + pending_.size() == raw.data();
-    if (follows && raw.size() < buffer_.size() && used_ + pending_.size() + raw.size() <= buffer_.size()) {
-      pending_ = pending_.empty() ? raw : std::string_view(pending_.data(), pending_.size() + raw.size());
+    // The common case, an event right after the gathered ones that still fits, in two tests.
+    const char* const raw_end = raw.data() + raw.size();
+    if (raw.data() == pending_end_ && static_cast<std::size_t>(raw_end - pending_begin_) <= pending_room_) {
+      pending_end_ = raw_end;
       return;
     }
-    write_event(event);
+    write_plain_apart(event, raw);
   }
   void settle() noexcept;
   // Writes out the buffer and closes the file; the file is closed even when this throws.
   void flush_and_close();
 
  private:
+  void write_plain_apart(const XmlEvent& event, std::string_view raw);
   void append(std::string_view piece);
   void write_out_buffer();
 
   UniqueFd file_;
   std::size_t used_ = 0;
-  std::string_view pending_;  // gathered plain events, not yet in the buffer
+  // Gathered plain events, not yet in the buffer: [pending_begin_, pending_end_), which may
+  // grow to pending_room_ bytes, the buffer's free space when gathering began.
+  const char* pending_begin_ = nullptr;
+  const char* pending_end_ = nullptr;
+  std::size_t pending_room_ = 0;
   alignas(64) std::array<char, IO_BUFFER_SIZE> buffer_;
 };
 

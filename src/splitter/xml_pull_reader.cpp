@@ -19,11 +19,7 @@ using xml_bytes::find_byte;
 using xml_bytes::is_end_tag_space;
 using xml_bytes::is_name_end;
 
-std::size_t name_length_of(std::string_view content) {
-  std::size_t n = 0;
-  while (n < content.size() && !is_name_end(content[n])) ++n;
-  return n;
-}
+std::size_t name_length_of(std::string_view content) { return xml_bytes::name_length(content.data(), content.size()); }
 
 char ascii_upper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
 
@@ -240,8 +236,7 @@ std::optional<XmlEvent> XmlPullReader::read_tag(std::string& event_buffer) {
     return XmlEvent{XmlEventKind::empty_element_tag, content, name_length_of(content)};
   }
   const std::size_t name_length = name_length_of(content);
-  open_name_starts_.push_back(open_names_.size());
-  open_names_.append(content.data(), name_length);
+  open_elements_.push(content.substr(0, name_length));
   return XmlEvent{XmlEventKind::start_tag, content, name_length};
 }
 
@@ -268,17 +263,14 @@ std::optional<XmlEvent> XmlPullReader::read_end_tag(std::string& event_buffer) {
   while (trimmed > 0 && is_end_tag_space(name[trimmed - 1])) --trimmed;
   if (trimmed > 0) name = name.substr(0, trimmed);  // a name of whitespace only stays whole
 
-  if (open_name_starts_.empty()) {
+  if (open_elements_.empty()) {
     return fail(markup_offset_, "end tag </" + quoted_name(name) + "> closes no open element");
   }
-  const std::size_t top = open_name_starts_.back();
-  const std::string_view open_name = std::string_view(open_names_).substr(top);
-  if (name != open_name) {
+  if (!open_elements_.top_is(name)) {
     return fail(markup_offset_, "end tag </" + quoted_name(name) + "> does not match the open element <" +
-                                    quoted_name(open_name) + ">");
+                                    quoted_name(open_elements_.top()) + ">");
   }
-  open_names_.resize(top);
-  open_name_starts_.pop_back();
+  open_elements_.pop();
   return XmlEvent{XmlEventKind::end_tag, name, 0};
 }
 

@@ -10,6 +10,7 @@
 
 #include "splitter/byte_index.h"
 #include "splitter/io_buffer.h"
+#include "splitter/open_elements.h"
 #include "splitter/unique_fd.h"
 #include "splitter/xml_bytes.h"
 #include "splitter/xml_event.h"
@@ -86,7 +87,9 @@ class XmlPullReader {
   std::size_t block_size_;
   bool input_ended_ = false;
   State state_ = State::at_start;
-  // The index reads whole blocks, a little past the bytes read.
+  // The index reads whole blocks, a little past the bytes read, and the fast lane reads names
+  // 16 bytes at a time.
+  static_assert(ByteIndex::SLACK >= OpenElements::KEY_SIZE && ByteIndex::SLACK >= 16);
   alignas(64) std::array<char, IO_BUFFER_SIZE + ByteIndex::SLACK> buffer_{};
   std::uint64_t generation_ = 0;  // counts the fillings of buffer_
   std::uint64_t indexed_generation_ = ~std::uint64_t{0};
@@ -102,9 +105,7 @@ class XmlPullReader {
   std::size_t spill_start_ = 0;
   const char* mark_ = nullptr;
 
-  // Names of the open elements, back to back; open_name_starts_ holds where each begins.
-  std::string open_names_;
-  std::vector<std::size_t> open_name_starts_;
+  OpenElements open_elements_;
 
   XmlReadError error_;
 };
@@ -118,51 +119,53 @@ void XmlPullReader::read_plain_events(OnEvent&& on_event) {
   }
   const char* const base = buffer_.data();
   const auto size = static_cast<std::size_t>(end_ - base);
-  // The next construct begins at i: after a text the reader stands just past its "<".
-  std::size_t i = static_cast<std::size_t>((state_ == State::after_lt ? pos_ - 1 : pos_) - base);
+  // The next construct begins at i: after a text the reader stands just past its "<". The
+  // position stays local until the lane returns; standing before a "<" then reads on as
+  // standing just past it would.
+  const std::size_t start = static_cast<std::size_t>((state_ == State::after_lt ? pos_ - 1 : pos_) - base);
+  std::size_t i = start;
   for (;;) {
-    if (i == size) return;
+    if (i == size) break;
     if (base[i] != '<') {
       const std::size_t lt = index_.next_lt(i);
-      if (lt == ByteIndex::NONE) return;  // the text may go on in the next block
+      if (lt == ByteIndex::NONE) break;  // the text may go on in the next block
       const std::string_view text(base + i, lt - i);
-      enter_markup(base + lt);
-      if (!on_event(XmlEvent{XmlEventKind::text, text, 0}, text)) return;
       i = lt;
+      if (!on_event(XmlEvent{XmlEventKind::text, text, 0}, text)) break;
     }
     const std::size_t body = i + 1;
-    if (body == size || base[body] == '!' || base[body] == '?') return;
+    if (body == size || base[body] == '!' || base[body] == '?') break;
     const std::size_t gt = index_.next_gt(body);
-    if (gt == ByteIndex::NONE) return;
+    if (gt == ByteIndex::NONE) break;
+    // Names are read with 16-byte loads: the buffer's slack keeps them inside it.
     XmlEvent event;
     if (base[body] == '/') {
-      const std::string_view name(base + body + 1, gt - body - 1);
-      if (!name.empty() && xml_bytes::is_end_tag_space(name.back())) return;
-      if (open_name_starts_.empty()) return;
-      const std::size_t top = open_name_starts_.back();
-      if (name != std::string_view(open_names_).substr(top)) return;
-      open_names_.resize(top);
-      open_name_starts_.pop_back();
-      event = {XmlEventKind::end_tag, name, 0};
+      const char* const name = base + body + 1;
+      const std::size_t length = gt - body - 1;
+      if (length != 0 && xml_bytes::is_end_tag_space(name[length - 1])) break;
+      if (open_elements_.empty() || !open_elements_.top_is_padded(name, length)) break;
+      open_elements_.pop();
+      event = {XmlEventKind::end_tag, std::string_view(name, length), 0};
     } else {
       // With double quotes alone, and an even number of them, that ">" lies outside quotes.
-      if (index_.any_apostrophe(body, gt) || index_.odd_double_quotes(body, gt)) return;
+      if (!index_.quotes_paired(body, gt)) break;
       std::string_view content(base + body, gt - body);
-      std::size_t name_length = 0;
-      while (name_length < content.size() && !xml_bytes::is_name_end(content[name_length])) ++name_length;
+      const std::size_t name_length = xml_bytes::name_length_padded(content.data(), content.size());
       if (!content.empty() && content.back() == '/') {
         content.remove_suffix(1);
         event = {XmlEventKind::empty_element_tag, content, std::min(name_length, content.size())};
       } else {
         event = {XmlEventKind::start_tag, content, name_length};
-        open_name_starts_.push_back(open_names_.size());
-        open_names_.append(content.data(), name_length);
+        open_elements_.push_padded(content.data(), name_length);
       }
     }
-    pos_ = base + gt + 1;
-    state_ = State::outside_markup;
-    if (!on_event(event, std::string_view(base + i, gt + 1 - i))) return;
+    const std::string_view raw(base + i, gt + 1 - i);
     i = gt + 1;
+    if (!on_event(event, raw)) break;
+  }
+  if (i != start) {
+    pos_ = base + i;
+    state_ = State::outside_markup;
   }
 }
 

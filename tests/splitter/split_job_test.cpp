@@ -362,6 +362,43 @@ TEST(SplitJob, SyntaxErrorFailsAfterClosingTheLastPart) {
   EXPECT_EQ(read_file(dir.file("ledger_1.xml")), "<r>\n  <a>x");
 }
 
+// End tags are matched however long the names are, whether they differ in their first, their
+// sixteenth or their seventeenth byte, or only in length.
+TEST(SplitJob, EndTagNamesOfEveryLengthMatchByteForByte) {
+  const auto name = [](std::size_t length, std::size_t changed) {
+    std::string n(length, 'n');
+    for (std::size_t i = 0; i < length; ++i) n[i] = static_cast<char>('a' + i % 26);
+    if (changed < length) n[changed] = 'Z';
+    return n;
+  };
+  const std::size_t NONE = std::string::npos;
+  struct Case {
+    std::size_t length;
+    std::size_t changed;         // byte of the end tag's name that differs, or NONE
+    std::size_t end_length = 0;  // a different length of the end tag's name, or 0
+  } cases[] = {
+      {1, NONE}, {15, NONE}, {16, NONE}, {17, NONE}, {40, NONE}, {15, 14}, {16, 0}, {16, 15},
+      {17, 16}, {17, 15}, {40, 39}, {16, NONE, 17}, {17, NONE, 16}, {16, NONE, 15},
+  };
+  for (const Case& c : cases) {
+    const std::string open = name(c.length, NONE);
+    const std::string close = c.end_length ? name(c.end_length, NONE) : name(c.length, c.changed);
+    const std::string head = "<r>\n<" + open + " a=\"1\">x";
+    const std::string input = head + "</" + close + ">\n</r>";
+    TempDir dir;
+    write_file(dir.file("ledger.xml"), input);
+    const JobOutcome outcome = run_job(dir.file("ledger.xml"));
+    if (close == open) {
+      EXPECT_FALSE(outcome.failure) << open;
+      EXPECT_EQ(read_file(dir.file("ledger_1.xml")), input);
+    } else {
+      EXPECT_EQ(outcome.failure, "XML syntax error at byte offset " + std::to_string(head.size()) + ": end tag </" +
+                                     close + "> does not match the open element <" + open + ">");
+      EXPECT_EQ(read_file(dir.file("ledger_1.xml")), head);
+    }
+  }
+}
+
 TEST(SplitJob, SyntaxErrorAfterASplitKeepsTheCompleteParts) {
   TempDir dir;
   write_file(dir.file("ledger.xml"), one_line_input(2'500'003, "<c><!x></c>"));
