@@ -7,12 +7,12 @@
 #include <cstdint>
 
 #include "splitter/io_buffer.h"
+#include "splitter/vector_width.h"
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
-#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
-#define KESTRUNE_INDEX_AVX2 1
+#if defined(KESTRUNE_WIDE_VECTORS)
 #include <immintrin.h>
 #endif
 
@@ -24,18 +24,23 @@ class ByteIndex {
   // Bytes that the buffer must hold beyond its data: the index reads whole 64-byte blocks.
   static constexpr std::size_t SLACK = 64;
 
-  // Indexes data[0, size), size at most IO_BUFFER_SIZE.
-  void build(const char* data, std::size_t size) {
+  // Indexes data[0, size), size at most IO_BUFFER_SIZE, with vectors of `width` bits, which
+  // the processor must have; every width gives the same index.
+  void build(const char* data, std::size_t size, VectorWidth width = widest_vectors()) {
     words_ = (size + 63) / 64;
-#if defined(KESTRUNE_INDEX_AVX2)
-    if (has_avx2()) {
-      build_avx2(data);
-    } else {
-      build_sse2(data);
-    }
-#else
-    build_sse2(data);
+    switch (width) {
+#if defined(KESTRUNE_WIDE_VECTORS)
+      case VectorWidth::bits512:
+        build_512(data);
+        break;
+      case VectorWidth::bits256:
+        build_256(data);
+        break;
 #endif
+      default:
+        build_128(data);
+        break;
+    }
     if (const std::size_t tail = size % 64) {  // bytes past the data are not indexed
       const std::uint64_t valid = (std::uint64_t{1} << tail) - 1;
       lt_[words_ - 1] &= valid;
@@ -52,15 +57,20 @@ class ByteIndex {
   // apostrophe, exclusive or keeps the parity of the double quotes.
   bool quotes_paired(std::size_t from, std::size_t to) const {
     if (from >= to) return true;
-    std::uint64_t apostrophes = 0, double_quotes = 0;
     const std::size_t first = from / 64, last = (to - 1) / 64;
-    std::uint64_t keep = ~std::uint64_t{0} << (from % 64);
-    for (std::size_t w = first;; ++w) {
-      if (w == last && to % 64) keep &= (std::uint64_t{1} << (to % 64)) - 1;
-      apostrophes |= apostrophe_[w] & keep;
-      double_quotes ^= double_quote_[w] & keep;
-      if (w == last) break;
-      keep = ~std::uint64_t{0};
+    const std::uint64_t head = ~std::uint64_t{0} << (from % 64);
+    const std::uint64_t tail = ~std::uint64_t{0} >> (63 - (to - 1) % 64);
+    std::uint64_t apostrophes = apostrophe_[first] & head, double_quotes = double_quote_[first] & head;
+    if (first == last) {  // nearly every tag: no loop
+      apostrophes &= tail;
+      double_quotes &= tail;
+    } else {
+      for (std::size_t w = first + 1; w < last; ++w) {
+        apostrophes |= apostrophe_[w];
+        double_quotes ^= double_quote_[w];
+      }
+      apostrophes |= apostrophe_[last] & tail;
+      double_quotes ^= double_quote_[last] & tail;
     }
     return apostrophes == 0 && !__builtin_parityll(double_quotes);
   }
@@ -69,7 +79,7 @@ class ByteIndex {
   using Masks = std::array<std::uint64_t, IO_BUFFER_SIZE / 64>;
 
   // Every 64-byte block of the words_ blocks from `data` is loaded once for the four masks.
-  void build_sse2(const char* data) {
+  void build_128(const char* data) {
     for (std::size_t w = 0; w < words_; ++w) {
       const char* block = data + 64 * w;
 #if defined(__SSE2__)
@@ -101,14 +111,19 @@ class ByteIndex {
     }
   }
 
-#if defined(KESTRUNE_INDEX_AVX2)
-  // The same with 32-byte registers, half the instructions, on processors that have them.
-  static bool has_avx2() {
-    static const bool available = __builtin_cpu_supports("avx2");
-    return available;
+#if defined(KESTRUNE_WIDE_VECTORS)
+  // With 64-byte registers the comparisons give the masks themselves.
+  __attribute__((target("avx512bw"))) void build_512(const char* data) {
+    for (std::size_t w = 0; w < words_; ++w) {
+      const __m512i block = _mm512_loadu_si512(data + 64 * w);
+      lt_[w] = _mm512_cmpeq_epi8_mask(block, _mm512_set1_epi8('<'));
+      gt_[w] = _mm512_cmpeq_epi8_mask(block, _mm512_set1_epi8('>'));
+      double_quote_[w] = _mm512_cmpeq_epi8_mask(block, _mm512_set1_epi8('"'));
+      apostrophe_[w] = _mm512_cmpeq_epi8_mask(block, _mm512_set1_epi8('\''));
+    }
   }
 
-  __attribute__((target("avx2"))) void build_avx2(const char* data) {
+  __attribute__((target("avx2"))) void build_256(const char* data) {
     for (std::size_t w = 0; w < words_; ++w) {
       const char* block = data + 64 * w;
       const __m256i low = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(block));
