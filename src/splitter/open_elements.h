@@ -8,6 +8,8 @@
 #include <string_view>
 #include <vector>
 
+#include "splitter/xml_bytes.h"
+
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
@@ -23,6 +25,7 @@ class OpenElements {
   void push(std::string_view name) {
     Entry& entry = entries_.emplace_back();
     entry.length = name.size();
+    entry.ends_in_end_tag_space = !name.empty() && xml_bytes::is_end_tag_space(name.back());
     if (name.size() > KEY_SIZE) {
       entry.long_start = long_names_.size();
       long_names_.append(name);
@@ -36,6 +39,7 @@ class OpenElements {
     if (length > KEY_SIZE) return push({name, length});
     Entry& entry = entries_.emplace_back();
     entry.length = length;
+    entry.ends_in_end_tag_space = length != 0 && xml_bytes::is_end_tag_space(name[length - 1]);
     store_key(entry.key, name, length);
   }
 
@@ -59,6 +63,10 @@ class OpenElements {
 #endif
   }
 
+  // Whether the innermost open element's name ends in a byte that an end tag's name loses, so
+  // that no end tag written as read can close it.
+  bool top_ends_in_end_tag_space() const { return entries_.back().ends_in_end_tag_space; }
+
   std::string_view top() const {
     const Entry& entry = entries_.back();
     if (entry.length > KEY_SIZE) return std::string_view(long_names_).substr(entry.long_start);
@@ -74,6 +82,7 @@ class OpenElements {
   struct Entry {
     char key[KEY_SIZE] = {};  // the name, zero-padded, when it fits
     std::size_t length = 0;
+    bool ends_in_end_tag_space = false;
     std::size_t long_start = 0;  // where a longer name begins in long_names_
   };
 

@@ -142,8 +142,12 @@ void XmlPullReader::read_plain_events(OnEvent&& on_event) {
     if (base[body] == '/') {
       const char* const name = base + body + 1;
       const std::size_t length = gt - body - 1;
-      if (length != 0 && xml_bytes::is_end_tag_space(name[length - 1])) break;
-      if (open_elements_.empty() || !open_elements_.top_is_padded(name, length)) break;
+      // A name equal to the open one ends in the same byte: blanks the general path would trim
+      // are found without loading it.
+      if (open_elements_.empty() || !open_elements_.top_is_padded(name, length) ||
+          open_elements_.top_ends_in_end_tag_space()) {
+        break;
+      }
       open_elements_.pop();
       event = {XmlEventKind::end_tag, std::string_view(name, length), 0};
     } else {

@@ -399,6 +399,15 @@ TEST(SplitJob, EndTagNamesOfEveryLengthMatchByteForByte) {
   }
 }
 
+// A start tag's name may end in a form feed, which every end tag's name loses: nothing closes it.
+TEST(SplitJob, NameEndingInAFormFeedIsClosedByNoEndTag) {
+  TempDir dir;
+  write_file(dir.file("ledger.xml"), "<r>\n<a\f>x</a\f>\n</r>");
+  const JobOutcome outcome = run_job(dir.file("ledger.xml"));
+  EXPECT_EQ(outcome.failure, "XML syntax error at byte offset 9: end tag </a> does not match the open element <a\f>");
+  EXPECT_EQ(read_file(dir.file("ledger_1.xml")), "<r>\n<a\f>x");
+}
+
 TEST(SplitJob, SyntaxErrorAfterASplitKeepsTheCompleteParts) {
   TempDir dir;
   write_file(dir.file("ledger.xml"), one_line_input(2'500'003, "<c><!x></c>"));
