@@ -131,6 +131,17 @@ std::string_view XmlPullReader::take_construct(const char* stop) {
   return {spilled.data() + spill_start_, spilled.size() - spill_start_};
 }
 
+std::optional<XmlPullReader::Taken> XmlPullReader::take_until(std::string& event_buffer, char stop) {
+  begin_construct(event_buffer);
+  for (;;) {
+    if (const char* found = find_byte(pos_, end_, stop)) return Taken{take_construct(found), found};
+    pos_ = end_;
+    Fill fill = refill();
+    if (fill == Fill::failed) return std::nullopt;
+    if (fill == Fill::end) return Taken{take_construct(end_), nullptr};
+  }
+}
+
 std::size_t XmlPullReader::construct_length(const char* at) const {
   return spill_->size() - spill_start_ + static_cast<std::size_t>(at - mark_);
 }
@@ -161,18 +172,10 @@ std::optional<XmlEvent> XmlPullReader::read_outside_markup(std::string& event_bu
     enter_markup(pos_);
     return read_markup(event_buffer);
   }
-  begin_construct(event_buffer);
-  for (;;) {
-    if (const char* lt = find_byte(pos_, end_, '<')) {
-      std::string_view text = take_construct(lt);
-      enter_markup(lt);
-      return XmlEvent{XmlEventKind::text, text, 0};
-    }
-    pos_ = end_;
-    Fill fill = refill();
-    if (fill == Fill::failed) return std::nullopt;
-    if (fill == Fill::end) return XmlEvent{XmlEventKind::text, take_construct(end_), 0};
-  }
+  const auto text = take_until(event_buffer, '<');
+  if (!text) return std::nullopt;
+  if (text->stop) enter_markup(text->stop);
+  return XmlEvent{XmlEventKind::text, text->bytes, 0};
 }
 
 std::optional<XmlEvent> XmlPullReader::read_markup(std::string& event_buffer) {
@@ -243,22 +246,10 @@ std::optional<XmlEvent> XmlPullReader::read_tag(std::string& event_buffer) {
 // End tags run to the first ">" (quotes play no part) and must close the innermost open element.
 std::optional<XmlEvent> XmlPullReader::read_end_tag(std::string& event_buffer) {
   ++pos_;  // the "/"
-  begin_construct(event_buffer);
-  std::string_view name;
-  for (;;) {
-    if (const char* gt = find_byte(pos_, end_, '>')) {
-      name = take_construct(gt);
-      pos_ = gt + 1;
-      break;
-    }
-    pos_ = end_;
-    Fill fill = refill();
-    if (fill == Fill::failed) return std::nullopt;
-    if (fill == Fill::end) {
-      name = take_construct(end_);
-      break;
-    }
-  }
+  const auto taken = take_until(event_buffer, '>');
+  if (!taken) return std::nullopt;
+  if (taken->stop) pos_ = taken->stop + 1;
+  std::string_view name = taken->bytes;
   std::size_t trimmed = name.size();
   while (trimmed > 0 && is_end_tag_space(name[trimmed - 1])) --trimmed;
   if (trimmed > 0) name = name.substr(0, trimmed);  // a name of whitespace only stays whole
@@ -384,22 +375,10 @@ std::optional<XmlEvent> XmlPullReader::read_document_type(std::string& event_buf
 // declaration, anything else a processing instruction.
 std::optional<XmlEvent> XmlPullReader::read_question(std::string& event_buffer) {
   ++pos_;  // the "?"
-  begin_construct(event_buffer);
-  std::string_view body;
-  for (;;) {
-    if (const char* gt = find_byte(pos_, end_, '>')) {
-      body = take_construct(gt);
-      pos_ = gt + 1;
-      break;
-    }
-    pos_ = end_;
-    Fill fill = refill();
-    if (fill == Fill::failed) return std::nullopt;
-    if (fill == Fill::end) {
-      body = take_construct(end_);
-      break;
-    }
-  }
+  const auto taken = take_until(event_buffer, '>');
+  if (!taken) return std::nullopt;
+  if (taken->stop) pos_ = taken->stop + 1;
+  std::string_view body = taken->bytes;
   if (body.size() < 2 || body.back() != '?') {
     return fail(markup_offset_, "processing instruction not closed by \"?>\"");
   }

@@ -77,6 +77,13 @@ class XmlPullReader {
 
   void begin_construct(std::string& event_buffer);
   std::string_view take_construct(const char* stop);
+  // The construct from pos_ up to the next `stop` byte, which stays unconsumed, or up to the end
+  // of the input (`stop` then null); nothing when the input cannot be read.
+  struct Taken {
+    std::string_view bytes;
+    const char* stop;
+  };
+  std::optional<Taken> take_until(std::string& event_buffer, char stop);
   std::size_t construct_length(const char* at) const;
   char construct_byte_before(const char* at, std::size_t back) const;
 
