@@ -6,6 +6,7 @@
 
 #include <functional>
 #include <optional>
+#include <ostream>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -123,6 +124,15 @@ inline std::string request_target(const std::string& request) {
     std::size_t start = request.find(' ') + 1;
     return request.substr(start, request.find(' ', start) - start);
 }
+
+// One canned reply of the test server and what the check must yield for it.
+struct ServerReplyCase {
+    std::string name;
+    std::string reply;
+    UpdateCheckResult expected;
+};
+
+inline std::ostream& operator<<(std::ostream& os, const ServerReplyCase& c) { return os << c.name; }
 
 // Runs one check to its end on a fresh io_context and returns what it yielded.
 inline UpdateCheckResult run_check(boost::asio::awaitable<UpdateCheckResult> check) {

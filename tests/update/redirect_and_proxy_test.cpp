@@ -18,6 +18,7 @@ namespace {
 using testing::http_reply;
 using testing::LoopbackServer;
 using testing::run_check;
+using testing::ServerReplyCase;
 using testing::request_target;
 
 const std::string UPDATE_URL = "http://updates.kestrune.invalid:5001/version/kestrune/update/latest";
@@ -84,19 +85,11 @@ TEST_F(ProxyEnvironment, RedirectToAnotherServerIsFollowed) {
                                         "\r\nhost: " + target.authority() + "\r\n\r\n");
 }
 
-struct RedirectReplyCase {
-    std::string name;
-    std::string reply;
-    UpdateCheckResult expected;
-};
-
-std::ostream& operator<<(std::ostream& os, const RedirectReplyCase& c) { return os << c.name; }
-
-class RedirectReply : public ::testing::TestWithParam<RedirectReplyCase> {};
+class RedirectReply : public ::testing::TestWithParam<ServerReplyCase> {};
 
 // A redirect that cannot be followed either fails the request or is itself the response.
 TEST_P(RedirectReply, EndsTheRequest) {
-    const RedirectReplyCase& c = GetParam();
+    const ServerReplyCase& c = GetParam();
     LoopbackServer server([&](const std::string&) { return c.reply; });
     EXPECT_EQ(run_check(request_version_at(server.url())), c.expected);
     EXPECT_EQ(server.requests().size(), 1u);
@@ -105,16 +98,16 @@ TEST_P(RedirectReply, EndsTheRequest) {
 INSTANTIATE_TEST_SUITE_P(
     Redirects, RedirectReply,
     ::testing::Values(
-        RedirectReplyCase{"to_another_scheme", http_reply(OTHER_VERSION_BODY, "302 Found", "location: ftp://127.0.0.1/x\r\n"),
+        ServerReplyCase{"to_another_scheme", http_reply(OTHER_VERSION_BODY, "302 Found", "location: ftp://127.0.0.1/x\r\n"),
                           NO_UPDATE},
-        RedirectReplyCase{"without_location", http_reply(OTHER_VERSION_BODY, "302 Found", ""), UPDATE_AVAILABLE},
-        RedirectReplyCase{"with_unparsable_location",
+        ServerReplyCase{"without_location", http_reply(OTHER_VERSION_BODY, "302 Found", ""), UPDATE_AVAILABLE},
+        ServerReplyCase{"with_unparsable_location",
                           http_reply(OTHER_VERSION_BODY, "301 Moved Permanently", "location: http://[oops\r\n"),
                           UPDATE_AVAILABLE},
-        RedirectReplyCase{"multiple_choices_is_not_followed",
+        ServerReplyCase{"multiple_choices_is_not_followed",
                           http_reply(OTHER_VERSION_BODY, "300 Multiple Choices", "location: /other\r\n"),
                           UPDATE_AVAILABLE}),
-    [](const ::testing::TestParamInfo<RedirectReplyCase>& info) { return info.param.name; });
+    [](const ::testing::TestParamInfo<ServerReplyCase>& info) { return info.param.name; });
 
 TEST_F(ProxyEnvironment, HttpProxyGetsTheAbsoluteFormWithItsCredentials) {
     LoopbackServer proxy([](const std::string&) { return http_reply(OTHER_VERSION_BODY); });

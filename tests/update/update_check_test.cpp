@@ -20,6 +20,7 @@ namespace {
 using testing::http_reply;
 using testing::LoopbackServer;
 using testing::run_check;
+using testing::ServerReplyCase;
 using testing::request_target;
 
 constexpr const char* PROXY_VARIABLES[] = {"HTTP_PROXY", "http_proxy", "HTTPS_PROXY", "https_proxy", "ALL_PROXY",
@@ -72,18 +73,10 @@ std::string chunked(std::initializer_list<std::string> pieces) {
     return body + "0\r\n\r\n";
 }
 
-struct ReplyCase {
-    std::string name;
-    std::string reply;
-    UpdateCheckResult expected;
-};
-
-std::ostream& operator<<(std::ostream& os, const ReplyCase& c) { return os << c.name; }
-
-class UpdateCheckReply : public ::testing::TestWithParam<ReplyCase> {};
+class UpdateCheckReply : public ::testing::TestWithParam<ServerReplyCase> {};
 
 TEST_P(UpdateCheckReply, YieldsTheExpectedResult) {
-    const ReplyCase& c = GetParam();
+    const ServerReplyCase& c = GetParam();
     LoopbackServer server([&](const std::string&) { return c.reply; });
     EXPECT_EQ(run_check(request_version_at(server.url())), c.expected);
 }
@@ -91,64 +84,64 @@ TEST_P(UpdateCheckReply, YieldsTheExpectedResult) {
 INSTANTIATE_TEST_SUITE_P(
     Replies, UpdateCheckReply,
     ::testing::Values(
-        ReplyCase{"same_version", http_reply(version_body("0.1.1")), NO_UPDATE},
-        ReplyCase{"same_version_any_code_and_message",
+        ServerReplyCase{"same_version", http_reply(version_body("0.1.1")), NO_UPDATE},
+        ServerReplyCase{"same_version_any_code_and_message",
                   http_reply(R"({"message":"whatever","code":255,"data":"0.1.1"})"), NO_UPDATE},
-        ReplyCase{"same_version_escaped", http_reply(version_body("0.1.\\u0031")), NO_UPDATE},
-        ReplyCase{"newer_version", http_reply(version_body("0.1.2")), UPDATE_AVAILABLE},
-        ReplyCase{"older_version", http_reply(version_body("0.1.0")), UPDATE_AVAILABLE},
-        ReplyCase{"longer_version", http_reply(version_body("0.1.10")), UPDATE_AVAILABLE},
-        ReplyCase{"empty_version", http_reply(version_body("")), UPDATE_AVAILABLE},
-        ReplyCase{"prefixed_version", http_reply(version_body("v0.1.1")), UPDATE_AVAILABLE},
-        ReplyCase{"version_with_space", http_reply(version_body("0.1.1 ")), UPDATE_AVAILABLE},
-        ReplyCase{"array_reply", http_reply(R"([200,"0.1.2","ok"])"), UPDATE_AVAILABLE},
-        ReplyCase{"invalid_utf8_in_data", http_reply(version_body("0.1.\xFF")), UPDATE_AVAILABLE},
-        ReplyCase{"not_found_with_valid_body", http_reply(version_body("0.1.2"), "404 Not Found"), UPDATE_AVAILABLE},
-        ReplyCase{"server_error_with_valid_body", http_reply(version_body("0.2.0"), "500 Internal Server Error"),
+        ServerReplyCase{"same_version_escaped", http_reply(version_body("0.1.\\u0031")), NO_UPDATE},
+        ServerReplyCase{"newer_version", http_reply(version_body("0.1.2")), UPDATE_AVAILABLE},
+        ServerReplyCase{"older_version", http_reply(version_body("0.1.0")), UPDATE_AVAILABLE},
+        ServerReplyCase{"longer_version", http_reply(version_body("0.1.10")), UPDATE_AVAILABLE},
+        ServerReplyCase{"empty_version", http_reply(version_body("")), UPDATE_AVAILABLE},
+        ServerReplyCase{"prefixed_version", http_reply(version_body("v0.1.1")), UPDATE_AVAILABLE},
+        ServerReplyCase{"version_with_space", http_reply(version_body("0.1.1 ")), UPDATE_AVAILABLE},
+        ServerReplyCase{"array_reply", http_reply(R"([200,"0.1.2","ok"])"), UPDATE_AVAILABLE},
+        ServerReplyCase{"invalid_utf8_in_data", http_reply(version_body("0.1.\xFF")), UPDATE_AVAILABLE},
+        ServerReplyCase{"not_found_with_valid_body", http_reply(version_body("0.1.2"), "404 Not Found"), UPDATE_AVAILABLE},
+        ServerReplyCase{"server_error_with_valid_body", http_reply(version_body("0.2.0"), "500 Internal Server Error"),
                   UPDATE_AVAILABLE},
-        ReplyCase{"html_error_page", http_reply("<html><body>502</body></html>", "502 Bad Gateway",
+        ServerReplyCase{"html_error_page", http_reply("<html><body>502</body></html>", "502 Bad Gateway",
                                                 "content-type: text/html\r\n"),
                   NO_UPDATE},
-        ReplyCase{"empty_body", http_reply(""), NO_UPDATE},
-        ReplyCase{"invalid_record", http_reply(R"({"code":0,"data":"0.1.2"})"), NO_UPDATE},
-        ReplyCase{"utf8_byte_order_mark", http_reply("\xEF\xBB\xBF" + version_body("0.1.2")), UPDATE_AVAILABLE},
-        ReplyCase{"utf16le_with_mark_whatever_the_label",
+        ServerReplyCase{"empty_body", http_reply(""), NO_UPDATE},
+        ServerReplyCase{"invalid_record", http_reply(R"({"code":0,"data":"0.1.2"})"), NO_UPDATE},
+        ServerReplyCase{"utf8_byte_order_mark", http_reply("\xEF\xBB\xBF" + version_body("0.1.2")), UPDATE_AVAILABLE},
+        ServerReplyCase{"utf16le_with_mark_whatever_the_label",
                   http_reply(std::string("\xFF\xFE[\0" "1\0,\0\"\0" "2\0\"\0,\0\"\0\"\0]\0", 22), "200 OK",
                              "content-type: application/json; charset=utf-8\r\n"),
                   UPDATE_AVAILABLE},
-        ReplyCase{"gbk_charset", http_reply(GBK_BODY, "200 OK", "content-type: application/json; charset=GBK\r\n"),
+        ServerReplyCase{"gbk_charset", http_reply(GBK_BODY, "200 OK", "content-type: application/json; charset=GBK\r\n"),
                   UPDATE_AVAILABLE},
-        ReplyCase{"gbk_charset_quoted_lower_case",
+        ServerReplyCase{"gbk_charset_quoted_lower_case",
                   http_reply(GBK_BODY, "200 OK", "content-type: application/json; charset=\"gbk\"\r\n"),
                   UPDATE_AVAILABLE},
-        ReplyCase{"gbk_body_read_as_utf8_without_charset", http_reply(GBK_BODY), NO_UPDATE},
-        ReplyCase{"unknown_label_is_utf8",
+        ServerReplyCase{"gbk_body_read_as_utf8_without_charset", http_reply(GBK_BODY), NO_UPDATE},
+        ServerReplyCase{"unknown_label_is_utf8",
                   http_reply(GBK_BODY, "200 OK", "content-type: application/json; charset=klingon\r\n"), NO_UPDATE},
-        ReplyCase{"unknown_label_decodes_utf8",
+        ServerReplyCase{"unknown_label_decodes_utf8",
                   http_reply(version_body("0.1.1\xE2\x80\x94"), "200 OK",
                              "content-type: application/json; charset=klingon\r\n"),
                   UPDATE_AVAILABLE},
-        ReplyCase{"unparsable_content_type_is_utf8",
+        ServerReplyCase{"unparsable_content_type_is_utf8",
                   http_reply(GBK_BODY, "200 OK", "content-type: application/json charset=GBK\r\n"), NO_UPDATE},
-        ReplyCase{"gzip_body_not_decompressed",
+        ServerReplyCase{"gzip_body_not_decompressed",
                   http_reply(GZIPPED_OTHER_VERSION, "200 OK",
                              "content-type: application/json\r\ncontent-encoding: gzip\r\n"),
                   NO_UPDATE},
-        ReplyCase{"chunked_body",
+        ServerReplyCase{"chunked_body",
                   "HTTP/1.1 200 OK\r\ntransfer-encoding: chunked\r\n\r\n" +
                       chunked({"{\"cod", "e\":0,\"data\":\"0.1.2\",\"message\"", ":\"\"", "}"}),
                   UPDATE_AVAILABLE},
-        ReplyCase{"body_until_the_connection_closes", "HTTP/1.1 200 OK\r\n\r\n" + version_body("0.1.2"),
+        ServerReplyCase{"body_until_the_connection_closes", "HTTP/1.1 200 OK\r\n\r\n" + version_body("0.1.2"),
                   UPDATE_AVAILABLE},
-        ReplyCase{"body_shorter_than_announced",
+        ServerReplyCase{"body_shorter_than_announced",
                   "HTTP/1.1 200 OK\r\ncontent-length: 500\r\n\r\n" + version_body("0.1.2"), NO_UPDATE},
-        ReplyCase{"malformed_chunk", "HTTP/1.1 200 OK\r\ntransfer-encoding: chunked\r\n\r\nzz\r\n{}\r\n0\r\n\r\n",
+        ServerReplyCase{"malformed_chunk", "HTTP/1.1 200 OK\r\ntransfer-encoding: chunked\r\n\r\nzz\r\n{}\r\n0\r\n\r\n",
                   NO_UPDATE},
-        ReplyCase{"not_http", "SSH-2.0-OpenSSH_9.2\r\n\r\n", NO_UPDATE},
-        ReplyCase{"body_over_eight_megabytes",
+        ServerReplyCase{"not_http", "SSH-2.0-OpenSSH_9.2\r\n\r\n", NO_UPDATE},
+        ServerReplyCase{"body_over_eight_megabytes",
                   http_reply(R"({"code":0,"data":"0.1.2","message":")" + std::string(9 << 20, 'x') + "\"}"),
                   UPDATE_AVAILABLE}),
-    [](const ::testing::TestParamInfo<ReplyCase>& info) { return info.param.name; });
+    [](const ::testing::TestParamInfo<ServerReplyCase>& info) { return info.param.name; });
 
 TEST(UpdateCheck, SendsExactlyTheRequestLineAcceptAndHost) {
     LoopbackServer server([](const std::string&) { return http_reply(version_body("0.1.1")); });
