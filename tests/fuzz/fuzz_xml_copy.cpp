@@ -6,7 +6,6 @@
 //   the ">" of an end tag is dropped; the CDATA keyword is written in capitals; the DOCTYPE
 //   keyword is written in capitals followed by one space; a construct cut off by the end of
 //   the input is written closed.
-#include <sys/mman.h>
 #include <unistd.h>
 
 #include <cstddef>
@@ -24,8 +23,11 @@
 #include "splitter/part_writer.h"
 #include "splitter/unique_fd.h"
 #include "splitter/xml_pull_reader.h"
+#include "test_support.h"
 
 using namespace kestrune;
+using kestrune::test::contents_of;
+using kestrune::test::memory_file;
 
 namespace {
 
@@ -162,26 +164,6 @@ Reading reference_read(std::string_view in) {
     }
   }
   return r;
-}
-
-UniqueFd memory_file(std::string_view bytes) {
-  UniqueFd fd(::memfd_create("fuzz", MFD_CLOEXEC));
-  check(fd.valid(), "memfd_create");
-  if (!bytes.empty()) check(::write(fd.get(), bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size()), "write");
-  ::lseek(fd.get(), 0, SEEK_SET);
-  return fd;
-}
-
-std::string contents_of(int fd) {
-  std::string bytes;
-  char block[4096];
-  for (off_t at = 0;;) {
-    const ssize_t n = ::pread(fd, block, sizeof block, at);
-    check(n >= 0, "pread");
-    if (n == 0) return bytes;
-    bytes.append(block, static_cast<std::size_t>(n));
-    at += n;
-  }
 }
 
 std::string written_form(const Event& e) {
