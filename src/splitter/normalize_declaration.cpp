@@ -8,12 +8,11 @@
 #include <string>
 
 #include "splitter/declaration_encoding.h"
+#include "text/ascii.h"
 #include "text/utf8.h"
 
 namespace kestrune {
 namespace {
-
-char ascii_upper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
 
 struct CodeFree {
   void operator()(pcre2_code* code) const { pcre2_code_free(code); }

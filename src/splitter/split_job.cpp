@@ -13,14 +13,12 @@
 #include "splitter/part_writer.h"
 #include "splitter/progress_texts.h"
 #include "splitter/split_rules.h"
+#include "splitter/system_message.h"
 #include "splitter/unique_fd.h"
 #include "splitter/xml_pull_reader.h"
 
 namespace kestrune {
 namespace {
-
-// The system's text for an error number (thread-safe, unlike strerror).
-std::string system_message(int error) { return std::generic_category().message(error); }
 
 [[noreturn]] void fail(std::string_view step, std::string_view cause) {
   std::string text(step);

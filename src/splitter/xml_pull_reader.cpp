@@ -1,6 +1,8 @@
 #include "splitter/xml_pull_reader.h"
 
+#include "splitter/system_message.h"
 #include "splitter/xml_bytes.h"
+#include "text/ascii.h"
 
 #include <unistd.h>
 
@@ -12,16 +14,11 @@
 namespace kestrune {
 namespace {
 
-// The system's text for an error number (thread-safe, unlike strerror).
-std::string system_message(int error) { return std::generic_category().message(error); }
-
 using xml_bytes::find_byte;
 using xml_bytes::is_end_tag_space;
 using xml_bytes::is_name_end;
 
 std::size_t name_length_of(std::string_view content) { return xml_bytes::name_length(content.data(), content.size()); }
-
-char ascii_upper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
 
 // Names quoted in error messages are cut short: they may be long or hold any bytes.
 std::string quoted_name(std::string_view name) {

@@ -4,6 +4,7 @@
 #include <optional>
 #include <vector>
 
+#include "text/ascii.h"
 #include "text/utf8.h"
 
 namespace kestrune::update {
@@ -18,13 +19,6 @@ enum Field : std::size_t { CODE = 0, DATA = 1, MESSAGE = 2 };
 
 bool is_whitespace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
-
-int hex_value(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
 
 // How a string's \u escapes are treated: the record's texts must hold whole characters, while
 // strings that are only passed over need just be well-formed.
@@ -237,7 +231,7 @@ private:
     char32_t read_hex4() {
         char32_t value = 0;
         for (int i = 0; i < 4; ++i) {
-            int digit = hex_value(next_char());
+            int digit = hex_digit_value(next_char());
             if (digit < 0) reject("invalid \\u escape");
             value = value * 16 + static_cast<char32_t>(digit);
             ++pos_;
