@@ -20,10 +20,23 @@ using xml_bytes::is_name_end;
 
 std::size_t name_length_of(std::string_view content) { return xml_bytes::name_length(content.data(), content.size()); }
 
-// Names quoted in error messages are cut short: they may be long or hold any bytes.
+// Names quoted in error messages are cut short, as they may be long, and their control bytes
+// are written as \xHH: a NUL would end the message where it is passed as a C string, and a form
+// feed or tab would show two different names alike.
 std::string quoted_name(std::string_view name) {
   constexpr std::size_t limit = 64;
-  std::string text(name.substr(0, limit));
+  static constexpr char HEX[] = "0123456789ABCDEF";
+  std::string text;
+  for (const char c : name.substr(0, limit)) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte < 0x20 || byte == 0x7F) {
+      text += "\\x";
+      text += HEX[byte >> 4];
+      text += HEX[byte & 0xF];
+    } else {
+      text += c;
+    }
+  }
   if (name.size() > limit) text += "...";
   return text;
 }

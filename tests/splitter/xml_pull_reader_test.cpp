@@ -228,6 +228,38 @@ TEST(Reader, ErrorsTellWhereTheConstructBegins) {
   }
 }
 
+// Names in messages show their control bytes as \xHH, after the cut to 64 input bytes.
+TEST(Reader, ControlBytesInQuotedNamesAreEscaped) {
+  using namespace std::string_literals;
+  const std::string n63(63, 'n'), n64(64, 'n');
+  struct Case {
+    const char* name;
+    std::string input;
+    std::string message;
+  } cases[] = {
+      {"plain_names_unchanged", "<r><a>x</b>", "end tag </b> does not match the open element <a>"},
+      {"nul_in_end_name", "<r>\n<abc>t</abc\0>\n</r>\n"s,
+       "end tag </abc\\x00> does not match the open element <abc>"},
+      {"form_feed_in_open_name", "<a\f></a>", "end tag </a> does not match the open element <a\\x0C>"},
+      {"form_feed_inside_end_name", "<a></a\fb>", "end tag </a\\x0Cb> does not match the open element <a>"},
+      {"tab_in_end_name", "<a\tb></a\tb>", "end tag </a\\x09b> does not match the open element <a>"},
+      {"closes_nothing", "</\x01\x1F>", "end tag </\\x01\\x1F> closes no open element"},
+      {"del_escaped_other_bytes_kept", "<a></a\x7F~ \\\xC3\xA9>",
+       "end tag </a\\x7F~ \\\xC3\xA9> does not match the open element <a>"},
+      {"cut_keeps_control_byte_at_64", "<a></" + n63 + "\fzz>",
+       "end tag </" + n63 + "\\x0C...> does not match the open element <a>"},
+      {"cut_drops_control_byte_past_64", "<a></" + n64 + "\0>"s,
+       "end tag </" + n64 + "...> does not match the open element <a>"},
+      {"long_open_name_cut_then_escaped", "<" + n63 + "\x02xyz></b>",
+       "end tag </b> does not match the open element <" + n63 + "\\x02...>"},
+  };
+  for (const Case& c : cases) {
+    const ReadOutcome outcome = read_all(c.input);
+    ASSERT_TRUE(outcome.failed) << c.name;
+    EXPECT_EQ(outcome.error.message, c.message) << c.name;
+  }
+}
+
 TEST(Reader, EveryCallAfterTheEndOrAnErrorIsTheEndOfInput) {
   for (const char* input : {"<r/>", "</r>"}) {
     XmlPullReader reader(memory_file(input));
