@@ -40,6 +40,8 @@ int main(int argc, char** argv) {
   }
   // A closed pipe on standard output must end the job with a reported failure, not kill it.
   std::signal(SIGPIPE, SIG_IGN);
+  // Past a file-size limit a write must fail with EFBIG and end the job with its text.
+  std::signal(SIGXFSZ, SIG_IGN);
   try {
     kestrune::splitter_file(argv[1], print_progress);
     return 0;

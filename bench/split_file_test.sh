@@ -48,6 +48,28 @@ expect_run "$work/missing.xml" "$work/stdout" 1 "^Failed to open input file"
 
 expect_run "$work/line/ledger.xml" /dev/full 1 "^failed to emit message"
 
+# Past a file-size limit the job fails with the write's error, keeping what was written, instead
+# of being killed by SIGXFSZ.
+dir=$work/limited
+mkdir "$dir"
+"$make_export" line 4M "$dir/ledger.xml" >/dev/null || fail "make_export line 4M"
+(ulimit -f 1000 && exec "$split_file" "$dir/ledger.xml") >"$dir/stdout" 2>"$dir/stderr"
+status=$?
+[ "$status" -eq 1 ] || fail "file-size limit: exit status $status, expected 1"
+grep -qx "Failed to write XML event to output file: File too large" "$dir/stderr" ||
+  fail "file-size limit: standard error: $(cat "$dir/stderr")"
+[ "$(stat -c %s "$dir/ledger_1.xml")" -eq 1024000 ] || fail "file-size limit: the part does not hold what was written"
+cmp -s -n 1024000 "$dir/ledger.xml" "$dir/ledger_1.xml" || fail "file-size limit: the part differs from the input"
+
+# A FIFO as the input is refused at once rather than waited on.
+mkfifo "$work/pipe.xml"
+timeout 20 "$split_file" "$work/pipe.xml" >"$work/stdout" 2>"$work/stderr"
+status=$?
+[ "$status" -eq 1 ] || fail "FIFO input: exit status $status, expected 1"
+grep -qx "Failed to open input file: not a regular file" "$work/stderr" ||
+  fail "FIFO input: standard error: $(cat "$work/stderr")"
+[ ! -s "$work/stdout" ] || fail "FIFO input: progress was printed: $(cat "$work/stdout")"
+
 # No argument, or more than one: usage, status 2.
 for args in "" "a.xml b.xml"; do
   # shellcheck disable=SC2086

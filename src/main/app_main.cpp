@@ -1,5 +1,6 @@
 #include "main/app_main.h"
 
+#include <csignal>
 #include <exception>
 #include <iostream>
 #include <stdexcept>
@@ -25,6 +26,8 @@ void app_main() {
 }
 
 int program_entry(int, char**) {
+  // A split past the file-size limit must fail with EFBIG and be reported, not kill the program.
+  std::signal(SIGXFSZ, SIG_IGN);
   try {
     app_main();
     return 0;

@@ -4,11 +4,13 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <new>
 #include <optional>
 #include <system_error>
 
 #include "splitter/count_lines.h"
 #include "splitter/normalize_declaration.h"
+#include "splitter/open_file.h"
 #include "splitter/part_file_name.h"
 #include "splitter/part_writer.h"
 #include "splitter/progress_texts.h"
@@ -27,18 +29,55 @@ namespace {
   throw SplitError(text);
 }
 
-UniqueFd open_input(const std::string& file_path) {
-  int fd;
-  do {
-    fd = ::open(file_path.c_str(), O_RDONLY | O_CLOEXEC);
-  } while (fd < 0 && errno == EINTR);
-  if (fd < 0) fail(INPUT_OPEN_FAILED, system_message(errno));
-  UniqueFd input(fd);
-  // A directory opens for reading here and would only fail at the first read.
+// Causes of refused files that the system has no error number for.
+constexpr std::string_view NOT_A_REGULAR_FILE = "not a regular file";
+constexpr std::string_view PART_IS_THE_INPUT = "the part file is the input file";
+// Only one event is ever held whole (the rest streams), so that is what outgrew the memory.
+constexpr std::string_view OUT_OF_MEMORY = "memory ran out while holding one event (a text, tag or comment) whole";
+
+void clear_nonblocking(int fd, std::string_view step) {
+  const int flags = ::fcntl(fd, F_GETFL);
+  if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) fail(step, system_message(errno));
+}
+
+struct OpenInput {
+  UniqueFd file;
+  FileIdentity identity;
+};
+
+// Only a regular file is read: a directory opens for reading here and would only fail at the
+// first read, and a FIFO or a device could block the job for good. O_NONBLOCK keeps the open
+// itself from waiting for a FIFO's writer.
+OpenInput open_input(const std::string& file_path) {
+  UniqueFd input = open_file(file_path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (!input.valid()) fail(INPUT_OPEN_FAILED, system_message(errno));
   struct stat status;
-  if (::fstat(fd, &status) != 0) fail(INPUT_OPEN_FAILED, system_message(errno));
+  if (::fstat(input.get(), &status) != 0) fail(INPUT_OPEN_FAILED, system_message(errno));
   if (S_ISDIR(status.st_mode)) fail(INPUT_OPEN_FAILED, system_message(EISDIR));
-  return input;
+  if (!S_ISREG(status.st_mode)) fail(INPUT_OPEN_FAILED, NOT_A_REGULAR_FILE);
+  clear_nonblocking(input.get(), INPUT_OPEN_FAILED);
+  return {std::move(input), identity_of(status)};
+}
+
+// Creates the part file at `path`, or empties the regular file there. The file is opened
+// without truncation and emptied only once it is known to be a regular file other than the
+// input, so that no link can make the job cut its own input, and a FIFO or device in the way
+// neither blocks the job nor receives anything.
+UniqueFd create_part_file(const std::string& path, const FileIdentity& input) {
+  UniqueFd part = open_file(path, O_WRONLY | O_CREAT | O_NONBLOCK | O_CLOEXEC, 0666);
+  // ENXIO: a FIFO without a reader, or a socket.
+  if (!part.valid()) fail(CREATE_FAILED, errno == ENXIO ? std::string(NOT_A_REGULAR_FILE) : system_message(errno));
+  struct stat status;
+  if (::fstat(part.get(), &status) != 0) fail(CREATE_FAILED, system_message(errno));
+  if (!S_ISREG(status.st_mode)) fail(CREATE_FAILED, NOT_A_REGULAR_FILE);
+  if (identity_of(status) == input) fail(CREATE_FAILED, PART_IS_THE_INPUT);
+  int truncated;
+  do {
+    truncated = ::ftruncate(part.get(), 0);
+  } while (truncated != 0 && errno == EINTR);
+  if (truncated != 0) fail(CREATE_FAILED, system_message(errno));
+  clear_nonblocking(part.get(), CREATE_FAILED);
+  return part;
 }
 
 void emit(const ProgressSink& sink, const std::string& text) {
@@ -54,8 +93,9 @@ void emit(const ProgressSink& sink, const std::string& text) {
 // The state of one job between its first and last event.
 class SplitJob {
  public:
-  SplitJob(const std::string& file_path, const ProgressSink& sink, std::uint64_t total_lines)
-      : file_path_(file_path), sink_(sink), output_stem_(file_stem(file_path)) {
+  SplitJob(const std::string& file_path, const ProgressSink& sink, const FileIdentity& input_identity,
+           std::uint64_t total_lines)
+      : file_path_(file_path), sink_(sink), input_identity_(input_identity), output_stem_(file_stem(file_path)) {
     counts_.total_lines = total_lines;
   }
 
@@ -149,13 +189,7 @@ class SplitJob {
 
   void open_next_part() {
     const std::string name = part_file_name(output_stem_, part_number_);
-    const std::string path = sibling_path(file_path_, name);
-    int fd;
-    do {
-      fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    } while (fd < 0 && errno == EINTR);
-    if (fd < 0) fail(CREATE_FAILED, system_message(errno));
-    part_.emplace(UniqueFd(fd));
+    part_.emplace(create_part_file(sibling_path(file_path_, name), input_identity_));
     if (saved_declaration_) write(saved_declaration_->view());
     if (saved_root_start_) write(saved_root_start_->view());
     emit(sink_, PART_NOTICE.text(part_number_, name));
@@ -180,6 +214,7 @@ class SplitJob {
 
   const std::string& file_path_;
   const ProgressSink& sink_;
+  const FileIdentity input_identity_;  // of the file being read, which no part may be
   const std::string output_stem_;
   std::uint64_t part_number_ = 1;
   SplitCounts counts_;
@@ -194,13 +229,21 @@ class SplitJob {
 void splitter_file(const std::string& file_path, const ProgressSink& sink) {
   std::uint64_t total_lines;
   {
-    UniqueFd input = open_input(file_path);
+    const OpenInput input = open_input(file_path);
     emit(sink, std::string(COUNTING_NOTICE));
-    total_lines = count_lines(input.get());
+    total_lines = count_lines(input.file.get());
   }
-  XmlPullReader reader(open_input(file_path));
-  SplitJob job(file_path, sink, total_lines);
-  if (const std::optional<XmlReadError> error = job.run(reader)) {
+  std::optional<XmlReadError> error;
+  try {
+    OpenInput input = open_input(file_path);
+    XmlPullReader reader(std::move(input.file));
+    SplitJob job(file_path, sink, input.identity, total_lines);
+    error = job.run(reader);
+  } catch (const std::bad_alloc&) {
+    // The job, its event buffer included, is gone by now, so the text below can be made.
+    fail(READ_FAILED, OUT_OF_MEMORY);
+  }
+  if (error) {
     throw SplitError(std::string(SYNTAX_ERROR) + " at byte offset " + std::to_string(error->offset) + ": " +
                      error->message);
   }

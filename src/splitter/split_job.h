@@ -22,6 +22,7 @@ inline constexpr std::string_view INPUT_OPEN_FAILED = "Failed to open input file
 inline constexpr std::string_view CREATE_FAILED = "Failed to create output file";
 inline constexpr std::string_view WRITE_FAILED = "Failed to write XML event to output file";
 inline constexpr std::string_view EMIT_FAILED = "failed to emit message";
+inline constexpr std::string_view READ_FAILED = "Failed to read XML event from input file";
 // The input is not well-formed where reading stopped; the parts hold everything before it.
 inline constexpr std::string_view SYNTAX_ERROR = "XML syntax error";
 

@@ -6,9 +6,11 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cstdio>
+#include <fstream>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -253,6 +255,94 @@ TEST(SplitJob, InputThatCannotBeOpenedSendsNothing) {
   EXPECT_FALSE(fs::exists(dir.file("folder_1.xml")));
 }
 
+// The job must not wait on a file that never ends or never opens; a watchdog ends the test
+// process instead of letting a regression hang the suite.
+class Watchdog {
+ public:
+  explicit Watchdog(unsigned seconds) { ::alarm(seconds); }
+  ~Watchdog() { ::alarm(0); }
+};
+
+TEST(SplitJob, InputThatIsNoRegularFileIsRefusedAtOnce) {
+  TempDir dir;
+  ASSERT_EQ(::mkfifo(dir.file("fifo.xml").c_str(), 0600), 0);
+  fs::create_symlink("/dev/null", dir.file("device.xml"));
+  const Watchdog watchdog(60);
+  for (const char* name : {"fifo.xml", "device.xml"}) {
+    const JobOutcome outcome = run_job(dir.file(name));
+    EXPECT_EQ(outcome.failure, "Failed to open input file: not a regular file") << name;
+    EXPECT_TRUE(outcome.messages.empty()) << name;
+  }
+  EXPECT_FALSE(fs::exists(dir.file("fifo_1.xml")));
+}
+
+// A part path that leads back to the input, however it gets there, is refused before anything
+// is written to it: the input stays as it was.
+TEST(SplitJob, PartFileThatIsTheInputIsRefused) {
+  const std::string two_parts = one_line_input(2'500'001);
+  struct Case {
+    const char* name;
+    std::string input;
+    const char* part;  // made a link to the input
+    bool hard_link;
+    std::vector<std::string> messages;
+  } cases[] = {
+      {"symbolic_link", "<r><a>precious</a></r>", "ledger_1.xml", false, {counting()}},
+      {"hard_link", "<r><a>precious</a></r>", "ledger_1.xml", true, {counting()}},
+      {"link_through_a_folder", "<r><a>precious</a></r>", "ledger_1.xml", false, {counting()}},
+      {"second_part", two_parts, "ledger_2.xml", false, {counting(), part(1, "ledger_1.xml")}},
+  };
+  for (const Case& c : cases) {
+    TempDir dir;
+    const std::string input = dir.file("ledger.xml");
+    write_file(input, c.input);
+    if (c.hard_link) {
+      fs::create_hard_link(input, dir.file(c.part));
+    } else if (std::string_view(c.name) == "link_through_a_folder") {
+      fs::create_directory_symlink(".", dir.file("here"));
+      fs::create_symlink("here/ledger.xml", dir.file(c.part));
+    } else {
+      fs::create_symlink("ledger.xml", dir.file(c.part));
+    }
+    const JobOutcome outcome = run_job(input);
+    EXPECT_EQ(outcome.failure, "Failed to create output file: the part file is the input file") << c.name;
+    EXPECT_EQ(outcome.messages, c.messages) << c.name;
+    EXPECT_TRUE(read_file(input) == c.input) << c.name << ": the input changed";
+    if (c.messages.size() == 2) {  // the part before it was closed complete
+      EXPECT_TRUE(read_file(dir.file("ledger_1.xml")) == DECLARATION + ROOT + repeat("<c></c>", 2'499'999) + "</root>");
+    }
+  }
+}
+
+// A FIFO or a device where a part belongs is neither waited on nor written to.
+TEST(SplitJob, PartPathThatIsNoRegularFileIsRefused) {
+  const Watchdog watchdog(60);
+  for (const char* kind : {"fifo", "fifo_being_read", "device"}) {
+    TempDir dir;
+    const std::string input = dir.file("ledger.xml");
+    write_file(input, "<r/>");
+    const std::string part_path = dir.file("ledger_1.xml");
+    UniqueFd reader;
+    if (std::string_view(kind) == "device") {
+      fs::create_symlink("/dev/null", part_path);
+    } else {
+      ASSERT_EQ(::mkfifo(part_path.c_str(), 0600), 0);
+      if (std::string_view(kind) == "fifo_being_read") {
+        reader = UniqueFd(::open(part_path.c_str(), O_RDONLY | O_NONBLOCK));
+        ASSERT_TRUE(reader.valid());
+      }
+    }
+    const JobOutcome outcome = run_job(input);
+    EXPECT_EQ(outcome.failure, "Failed to create output file: not a regular file") << kind;
+    EXPECT_EQ(outcome.messages, std::vector<std::string>{counting()}) << kind;
+    if (reader.valid()) {
+      char byte;
+      EXPECT_EQ(::read(reader.get(), &byte, 1), 0) << "something was written into the FIFO";
+    }
+    EXPECT_EQ(read_file(input), "<r/>");
+  }
+}
+
 TEST(SplitJob, InputGoneBeforeTheSecondReadFailsToOpen) {
   TempDir dir;
   const std::string input = dir.file("ledger.xml");
@@ -319,21 +409,18 @@ TEST(SplitJob, FailingSinkEndsTheJobAtEachMessage) {
   }
 }
 
-TEST(SplitJob, WriteFailureLeavesWhatWasWritten) {
-  // The child may write 100,000 bytes per file, and no signal ends it when it tries more.
-  TempDir dir;
-  const std::string input = DECLARATION + "<r>" + repeat("<c>value</c>\n", 20'000) + "</r>";
-  write_file(dir.file("ledger.xml"), input);
+// Runs a job on `path` in a child process that first calls `limit` (to lower its resource
+// limits without touching the test's own); returns the job's failure text, or "no failure".
+template <class Limit>
+std::string job_failure_in_child(const std::string& path, Limit limit) {
   int report[2];
-  ASSERT_EQ(::pipe(report), 0);
+  if (::pipe(report) != 0) return "pipe failed";
   const pid_t child = ::fork();
-  ASSERT_GE(child, 0);
+  if (child < 0) return "fork failed";
   if (child == 0) {
     ::close(report[0]);
-    ::signal(SIGXFSZ, SIG_IGN);
-    const rlimit limit{100'000, 100'000};
-    ::setrlimit(RLIMIT_FSIZE, &limit);
-    const JobOutcome outcome = run_job(dir.file("ledger.xml"));
+    limit();
+    const JobOutcome outcome = run_job(path);
     const std::string text = outcome.failure.value_or("no failure");
     (void)!::write(report[1], text.data(), text.size());
     ::_exit(0);
@@ -345,10 +432,51 @@ TEST(SplitJob, WriteFailureLeavesWhatWasWritten) {
   ::close(report[0]);
   int status = 0;
   ::waitpid(child, &status, 0);
+  if (!WIFEXITED(status)) failure += " (the child was killed by signal " + std::to_string(WTERMSIG(status)) + ")";
+  return failure;
+}
+
+TEST(SplitJob, WriteFailureLeavesWhatWasWritten) {
+  // The child may write 100,000 bytes per file, and no signal ends it when it tries more.
+  TempDir dir;
+  const std::string input = DECLARATION + "<r>" + repeat("<c>value</c>\n", 20'000) + "</r>";
+  write_file(dir.file("ledger.xml"), input);
+  const std::string failure = job_failure_in_child(dir.file("ledger.xml"), [] {
+    ::signal(SIGXFSZ, SIG_IGN);
+    const rlimit limit{100'000, 100'000};
+    ::setrlimit(RLIMIT_FSIZE, &limit);
+  });
   EXPECT_EQ(failure, "Failed to write XML event to output file: File too large");
   const std::string written_part = read_file(dir.file("ledger_1.xml"));
   EXPECT_EQ(written_part.size(), 100'000u);
   EXPECT_TRUE(input.compare(0, written_part.size(), written_part) == 0);
+}
+
+// One text of half a gigabyte must be held whole; when memory runs out first, the job says so.
+TEST(SplitJob, MemoryRunningOutOnOneHugeEventIsAFailure) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "AddressSanitizer reserves more address space than the limit allows";
+#else
+  TempDir dir;
+  const std::string input = dir.file("ledger.xml");
+  write_file(input, "<r>");
+  fs::resize_file(input, std::uintmax_t{1} << 29);  // sparse: a text of NUL bytes up to the end
+  const std::string failure = job_failure_in_child(input, [] {
+    // Room for the program as it is now and 128 MiB more, far less than the text.
+    std::uintmax_t mapped_kib = 0;
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);) {
+      if (line.rfind("VmSize:", 0) == 0) mapped_kib = std::stoull(line.substr(7));
+    }
+    const rlim_t bytes = (mapped_kib + 128 * 1024) * 1024;
+    const rlimit limit{bytes, bytes};
+    ::setrlimit(RLIMIT_AS, &limit);
+  });
+  EXPECT_EQ(failure,
+            "Failed to read XML event from input file: memory ran out while holding one event (a text, tag or "
+            "comment) whole");
+  EXPECT_EQ(read_file(dir.file("ledger_1.xml")), "<r>");
+#endif
 }
 
 // ---- Reader errors end the job as failures, after the parts were written and closed ------------
@@ -404,7 +532,7 @@ TEST(SplitJob, NameEndingInAFormFeedIsClosedByNoEndTag) {
   TempDir dir;
   write_file(dir.file("ledger.xml"), "<r>\n<a\f>x</a\f>\n</r>");
   const JobOutcome outcome = run_job(dir.file("ledger.xml"));
-  EXPECT_EQ(outcome.failure, "XML syntax error at byte offset 9: end tag </a> does not match the open element <a\f>");
+  EXPECT_EQ(outcome.failure, "XML syntax error at byte offset 9: end tag </a> does not match the open element <a\\x0C>");
   EXPECT_EQ(read_file(dir.file("ledger_1.xml")), "<r>\n<a\f>x");
 }
 
