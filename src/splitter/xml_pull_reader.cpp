@@ -115,16 +115,16 @@ bool XmlPullReader::skip_byte_order_mark() {
   return true;
 }
 
-XmlPullReader::Fill XmlPullReader::refill() {
+bool XmlPullReader::refill() {
   // The read buffer is reused: bytes of the construct in progress move to the event buffer.
   if (spill_) spill_->append(mark_, end_);
   buffer_offset_ += static_cast<std::uint64_t>(end_ - buffer_.data());
   pos_ = end_ = mark_ = buffer_.data();
   std::size_t got;
   ++generation_;
-  if (!read_block(buffer_.data(), block_size_, got)) return Fill::failed;
+  if (!read_block(buffer_.data(), block_size_, got)) return false;
   end_ += got;
-  return got ? Fill::data : Fill::end;
+  return got != 0;
 }
 
 void XmlPullReader::begin_construct(std::string& event_buffer) {
@@ -145,10 +145,10 @@ std::optional<XmlPullReader::Taken> XmlPullReader::take_until(std::string& event
   begin_construct(event_buffer);
   for (;;) {
     if (const char* found = find_byte(pos_, end_, stop)) return Taken{take_construct(found), found};
-    pos_ = end_;
-    Fill fill = refill();
-    if (fill == Fill::failed) return std::nullopt;
-    if (fill == Fill::end) return Taken{take_construct(end_), nullptr};
+    if (!refill()) {
+      if (failed_) return std::nullopt;
+      return Taken{take_construct(end_), nullptr};
+    }
   }
 }
 
@@ -165,19 +165,20 @@ char XmlPullReader::construct_byte_before(const char* at, std::size_t back) cons
 std::optional<XmlEvent> XmlPullReader::fail(std::uint64_t offset, std::string message) {
   spill_ = nullptr;
   state_ = State::finished;
-  error_ = {offset, std::move(message)};
+  // A construct that a failed read cut short is not reported over that failure.
+  if (!failed_) error_ = {offset, std::move(message)};
+  failed_ = true;
   return std::nullopt;
 }
 
+std::optional<XmlEvent> XmlPullReader::finish() {
+  state_ = State::finished;
+  if (failed_) return std::nullopt;
+  return end_of_input();
+}
+
 std::optional<XmlEvent> XmlPullReader::read_outside_markup(std::string& event_buffer) {
-  if (pos_ == end_) {
-    Fill fill = refill();
-    if (fill == Fill::failed) return std::nullopt;
-    if (fill == Fill::end) {
-      state_ = State::finished;
-      return end_of_input();
-    }
-  }
+  if (pos_ == end_ && !refill()) return finish();
   if (*pos_ == '<') {
     enter_markup(pos_);
     return read_markup(event_buffer);
@@ -189,14 +190,7 @@ std::optional<XmlEvent> XmlPullReader::read_outside_markup(std::string& event_bu
 }
 
 std::optional<XmlEvent> XmlPullReader::read_markup(std::string& event_buffer) {
-  if (pos_ == end_) {
-    Fill fill = refill();
-    if (fill == Fill::failed) return std::nullopt;
-    if (fill == Fill::end) {  // a "<" as the input's last byte is dropped
-      state_ = State::finished;
-      return end_of_input();
-    }
-  }
+  if (pos_ == end_ && !refill()) return finish();  // a "<" as the input's last byte is dropped
   state_ = State::outside_markup;
   switch (*pos_) {
     case '!':
@@ -236,10 +230,8 @@ std::optional<XmlEvent> XmlPullReader::read_tag(std::string& event_buffer) {
         continue;
       }
     }
-    pos_ = end_;
-    Fill fill = refill();
-    if (fill == Fill::failed) return std::nullopt;
-    if (fill == Fill::end) {
+    if (!refill()) {
+      if (failed_) return std::nullopt;
       content = take_construct(end_);
       break;
     }
@@ -278,13 +270,9 @@ std::optional<XmlEvent> XmlPullReader::read_end_tag(std::string& event_buffer) {
 // Consumes `keyword`, which must follow byte for byte (any letter case when `any_case`).
 bool XmlPullReader::match_keyword(std::string_view keyword, bool any_case, const char* what) {
   for (char expected : keyword) {
-    if (pos_ == end_) {
-      Fill fill = refill();
-      if (fill == Fill::failed) return false;
-      if (fill == Fill::end) {
-        fail(markup_offset_, std::string(what) + " cut off by the end of the input");
-        return false;
-      }
+    if (pos_ == end_ && !refill()) {
+      fail(markup_offset_, std::string(what) + " cut off by the end of the input");
+      return false;
     }
     const char c = any_case ? ascii_upper(*pos_) : *pos_;
     if (c != expected) {
@@ -298,11 +286,7 @@ bool XmlPullReader::match_keyword(std::string_view keyword, bool any_case, const
 
 std::optional<XmlEvent> XmlPullReader::read_bang(std::string& event_buffer) {
   ++pos_;  // the "!"
-  if (pos_ == end_) {
-    Fill fill = refill();
-    if (fill == Fill::failed) return std::nullopt;
-    if (fill == Fill::end) return fail(markup_offset_, "\"<!\" at the end of the input");
-  }
+  if (pos_ == end_ && !refill()) return fail(markup_offset_, "\"<!\" at the end of the input");
   switch (*pos_) {
     case '[':
       if (!match_keyword("[CDATA[", true, "CDATA section")) return std::nullopt;
@@ -335,10 +319,7 @@ std::optional<XmlEvent> XmlPullReader::read_delimited(std::string& event_buffer,
       pos_ = gt + 1;
       continue;
     }
-    pos_ = end_;
-    Fill fill = refill();
-    if (fill == Fill::failed) return std::nullopt;
-    if (fill == Fill::end) {
+    if (!refill()) {
       return fail(markup_offset_, kind == XmlEventKind::cdata ? "CDATA section not closed by \"]]>\""
                                                               : "comment not closed by \"-->\"");
     }
@@ -349,11 +330,7 @@ std::optional<XmlEvent> XmlPullReader::read_delimited(std::string& event_buffer,
 // comments and brackets inside it are not considered.
 std::optional<XmlEvent> XmlPullReader::read_document_type(std::string& event_buffer) {
   for (;;) {  // the whitespace after the keyword
-    if (pos_ == end_) {
-      Fill fill = refill();
-      if (fill == Fill::failed) return std::nullopt;
-      if (fill == Fill::end) return fail(markup_offset_, "document type cut off by the end of the input");
-    }
+    if (pos_ == end_ && !refill()) return fail(markup_offset_, "document type cut off by the end of the input");
     if (!is_name_end(*pos_)) break;
     ++pos_;
   }
@@ -374,10 +351,7 @@ std::optional<XmlEvent> XmlPullReader::read_document_type(std::string& event_buf
       pos_ = gt + 1;
       continue;
     }
-    pos_ = end_;
-    Fill fill = refill();
-    if (fill == Fill::failed) return std::nullopt;
-    if (fill == Fill::end) return fail(markup_offset_, "document type not closed by \">\"");
+    if (!refill()) return fail(markup_offset_, "document type not closed by \">\"");
   }
 }
 

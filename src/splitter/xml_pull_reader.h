@@ -53,7 +53,6 @@ class XmlPullReader {
 
  private:
   enum class State { at_start, outside_markup, after_lt, finished };
-  enum class Fill { data, end, failed };
 
   std::optional<XmlEvent> read_outside_markup(std::string& event_buffer);
   std::optional<XmlEvent> read_markup(std::string& event_buffer);
@@ -65,7 +64,11 @@ class XmlPullReader {
   std::optional<XmlEvent> read_question(std::string& event_buffer);
 
   bool skip_byte_order_mark();
-  Fill refill();
+  // Reads the next block once the read buffer is used up. True when there are bytes to go on
+  // with; false at the end of the input, and when the read failed: that error is then recorded
+  // (failed_), so a caller treats both alike, with fail() or finish(), unless it must use
+  // bytes held for the construct.
+  bool refill();
   bool read_block(char* into, std::size_t size, std::size_t& got);
   bool match_keyword(std::string_view keyword, bool any_case, const char* what);
   std::uint64_t offset_of(const char* p) const { return buffer_offset_ + static_cast<std::uint64_t>(p - buffer_.data()); }
@@ -87,7 +90,10 @@ class XmlPullReader {
   std::size_t construct_length(const char* at) const;
   char construct_byte_before(const char* at, std::size_t back) const;
 
+  // Stops reading with an error; after a failed read that error stands instead.
   std::optional<XmlEvent> fail(std::uint64_t offset, std::string message);
+  // Stops reading at the end of the input, or with nothing after a failed read.
+  std::optional<XmlEvent> finish();
   static XmlEvent end_of_input() { return {}; }
 
   UniqueFd input_;
@@ -115,6 +121,7 @@ class XmlPullReader {
   OpenElements open_elements_;
 
   XmlReadError error_;
+  bool failed_ = false;
 };
 
 template <class OnEvent>

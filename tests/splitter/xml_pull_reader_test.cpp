@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "splitter/system_message.h"
 #include "test_support.h"
 
 namespace kestrune::test {
@@ -305,6 +306,61 @@ TEST(Reader, InputArrivingInDribsAndDrabs) {
   }
   writer.join();
   EXPECT_EQ(events, (std::vector<Event>{start("r", 1), text(std::string(IO_BUFFER_SIZE + 100, 'x')), end("r")}));
+}
+
+// Every event up to the end of input or an error, as read_all gives them.
+ReadOutcome read_rest(XmlPullReader& reader) {
+  ReadOutcome outcome;
+  std::string buffer;
+  for (;;) {
+    buffer.clear();
+    const std::optional<XmlEvent> event = reader.read_event(buffer);
+    if (!event) {
+      outcome.failed = true;
+      outcome.error = reader.error();
+      return outcome;
+    }
+    if (event->kind == XmlEventKind::end_of_input) return outcome;
+    outcome.events.push_back({event->kind, std::string(event->content), event->name_length});
+  }
+}
+
+// A read that fails part-way (a non-blocking pipe running dry while its writer stays open) is
+// the error wherever it falls: neither the end of the input nor the construct it cut short.
+TEST(Reader, ReadFailingPartWayIsTheError) {
+  struct Case {
+    const char* name;
+    std::string input;
+    std::vector<Event> events;
+  } cases[] = {
+      {"at_start", "", {}},
+      {"between_events", "<r>", {start("r", 1)}},
+      {"in_text", "<r>x", {start("r", 1)}},
+      {"after_lt", "<r><", {start("r", 1)}},
+      {"in_start_tag_quote", "<r><a b='1", {start("r", 1)}},
+      {"in_end_tag", "<r></r", {start("r", 1)}},
+      {"after_bang", "<r><!", {start("r", 1)}},
+      {"in_cdata_keyword", "<r><![CDA", {start("r", 1)}},
+      {"in_comment", "<r><!-- x", {start("r", 1)}},
+      {"after_doctype_keyword", "<!DOCTYPE", {}},
+      {"in_doctype", "<!DOCTYPE r [", {}},
+      {"in_instruction", "<?pi", {}},
+  };
+  const std::string message = "failed to read the input: " + system_message(EAGAIN);
+  for (const Case& c : cases) {
+    for (const std::size_t block : {std::size_t{1}, IO_BUFFER_SIZE}) {
+      int ends[2];
+      ASSERT_EQ(::pipe2(ends, O_NONBLOCK | O_CLOEXEC), 0);
+      const UniqueFd writer(ends[1]);
+      ASSERT_EQ(::write(ends[1], c.input.data(), c.input.size()), static_cast<ssize_t>(c.input.size()));
+      XmlPullReader reader{UniqueFd(ends[0]), block};
+      const ReadOutcome outcome = read_rest(reader);
+      EXPECT_EQ(outcome.events, c.events) << c.name << ", block " << block;
+      ASSERT_TRUE(outcome.failed) << c.name << ", block " << block;
+      EXPECT_EQ(outcome.error.offset, c.input.size()) << c.name << ", block " << block;
+      EXPECT_EQ(outcome.error.message, message) << c.name << ", block " << block;
+    }
+  }
 }
 
 TEST(Reader, FailedReadIsAnError) {
