@@ -70,6 +70,14 @@ grep -qx "Failed to open input file: not a regular file" "$work/stderr" ||
   fail "FIFO input: standard error: $(cat "$work/stderr")"
 [ ! -s "$work/stdout" ] || fail "FIFO input: progress was printed: $(cat "$work/stdout")"
 
+# A NUL byte quoted from the input is escaped, so the whole failure text reaches standard error.
+printf '<r>\n<abc>t</abc\0>\n</r>\n' >"$work/nul.xml"
+"$split_file" "$work/nul.xml" >/dev/null 2>"$work/stderr"
+status=$?
+[ "$status" -eq 1 ] || fail "NUL in a name: exit status $status, expected 1"
+grep -Fqx 'XML syntax error at byte offset 10: end tag </abc\x00> does not match the open element <abc>' "$work/stderr" ||
+  fail "NUL in a name: standard error: $(cat -v "$work/stderr")"
+
 # No argument, or more than one: usage, status 2.
 for args in "" "a.xml b.xml"; do
   # shellcheck disable=SC2086

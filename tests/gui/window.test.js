@@ -1,6 +1,6 @@
 // The real program in a virtual display: its window, its page, its page services and its exit.
 import assert from 'node:assert/strict';
-import { existsSync, writeFileSync } from 'node:fs';
+import { existsSync, readFileSync, writeFileSync } from 'node:fs';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
 
@@ -34,6 +34,9 @@ describe('the window', () => {
     const sandbox = makeSandbox();
     const program = startProgram({ env: programEnvironment(sandbox), args: ['--ignored', 'argument'] });
     const id = await findWindow('Kestrune');
+    // A split past a file-size limit must fail with its text instead of killing the program.
+    const sigIgn = /^SigIgn:\s*([0-9a-f]+)$/m.exec(readFileSync(`/proc/${program.child.pid}/status`, 'utf8'));
+    assert.ok(sigIgn && (BigInt(`0x${sigIgn[1]}`) >> 24n) & 1n, 'SIGXFSZ is ignored');
     const screen = await displaySize();
     const geometry = await windowGeometry(id);
     assert.deepEqual({ width: geometry.width, height: geometry.height }, { width: 600, height: 450 });

@@ -174,7 +174,7 @@ TEST(SplitterFileTest, SendsDoneBeforeAnsweringNullAndIgnoresFurtherKeys) {
 
 struct FailedSplit {
   const char* label;
-  const char* input;      // the input's bytes; nullptr: no input file at all
+  std::optional<std::string> input;  // the input's bytes; none: no input file at all
   bool empty_path;        // filePath "" instead of the input's path
   std::size_t fail_at_emit;
   std::string failure;    // the start of the failure's text
@@ -189,7 +189,7 @@ TEST_P(FailedSplitTest, IsReportedAndRejectedWithTheFailureText) {
   const FailedSplit& split = GetParam();
   TempFolder folder;
   std::string path = (folder.path() / "data.xml").string();
-  if (split.input != nullptr) folder.write("data.xml", split.input);
+  if (split.input) folder.write("data.xml", *split.input);
   if (split.empty_path) path.clear();
   FakeCall call(CallOptions{.fail_at_emit = split.fail_at_emit});
 
@@ -216,9 +216,16 @@ TEST_P(FailedSplitTest, IsReportedAndRejectedWithTheFailureText) {
 INSTANTIATE_TEST_SUITE_P(
     SplitterFile, FailedSplitTest,
     ::testing::Values(
-        FailedSplit{"missing_input", nullptr, false, 0, "Failed to open input file", {}},
+        FailedSplit{"missing_input", std::nullopt, false, 0, "Failed to open input file", {}},
         FailedSplit{"empty_path_starts_the_job", "<a/>", true, 0, "Failed to open input file", {}},
         FailedSplit{"syntax_error", "<ledger><entry></ledgr></ledger>", false, 0, "XML syntax error",
+                    {COUNTING, part_notice(1, "data_1.xml")}},
+        // A NUL byte in a quoted name must not cut the text short on its way to the page.
+        FailedSplit{"nul_in_a_name",
+                    "<r>\n<abc>t</abc" + std::string(1, '\0') + ">\n</r>\n",
+                    false,
+                    0,
+                    "XML syntax error at byte offset 10: end tag </abc\\x00> does not match the open element <abc>",
                     {COUNTING, part_notice(1, "data_1.xml")}},
         FailedSplit{"first_emit_fails", "<a/>", false, 1, "failed to emit message", {}},
         FailedSplit{"done_emit_fails", "<a/>", false, 3, "failed to emit message",
