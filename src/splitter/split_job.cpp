@@ -3,9 +3,12 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <new>
 #include <optional>
+#include <utility>
+#include <vector>
 #include <system_error>
 
 #include "splitter/count_lines.h"
@@ -32,6 +35,7 @@ namespace {
 // Causes of refused files that the system has no error number for.
 constexpr std::string_view NOT_A_REGULAR_FILE = "not a regular file";
 constexpr std::string_view PART_IS_THE_INPUT = "the part file is the input file";
+constexpr std::string_view PART_IS_AN_EARLIER_PART = "the part file is an earlier part of this split";
 // Only one event is ever held whole (the rest streams), so that is what outgrew the memory.
 constexpr std::string_view OUT_OF_MEMORY = "memory ran out while holding one event (a text, tag or comment) whole";
 
@@ -61,23 +65,29 @@ OpenInput open_input(const std::string& file_path) {
 
 // Creates the part file at `path`, or empties the regular file there. The file is opened
 // without truncation and emptied only once it is known to be a regular file other than the
-// input, so that no link can make the job cut its own input, and a FIFO or device in the way
-// neither blocks the job nor receives anything.
-UniqueFd create_part_file(const std::string& path, const FileIdentity& input) {
+// input and the parts written before, so that no link can make the job cut its own input or an
+// earlier part, and a FIFO or device in the way neither blocks the job nor receives anything.
+// Returns the file and its identity.
+std::pair<UniqueFd, FileIdentity> create_part_file(const std::string& path, const FileIdentity& input,
+                                                   const std::vector<FileIdentity>& earlier_parts) {
   UniqueFd part = open_file(path, O_WRONLY | O_CREAT | O_NONBLOCK | O_CLOEXEC, 0666);
   // ENXIO: a FIFO without a reader, or a socket.
   if (!part.valid()) fail(CREATE_FAILED, errno == ENXIO ? std::string(NOT_A_REGULAR_FILE) : system_message(errno));
   struct stat status;
   if (::fstat(part.get(), &status) != 0) fail(CREATE_FAILED, system_message(errno));
   if (!S_ISREG(status.st_mode)) fail(CREATE_FAILED, NOT_A_REGULAR_FILE);
-  if (identity_of(status) == input) fail(CREATE_FAILED, PART_IS_THE_INPUT);
+  const FileIdentity identity = identity_of(status);
+  if (identity == input) fail(CREATE_FAILED, PART_IS_THE_INPUT);
+  if (std::find(earlier_parts.begin(), earlier_parts.end(), identity) != earlier_parts.end()) {
+    fail(CREATE_FAILED, PART_IS_AN_EARLIER_PART);
+  }
   int truncated;
   do {
     truncated = ::ftruncate(part.get(), 0);
   } while (truncated != 0 && errno == EINTR);
   if (truncated != 0) fail(CREATE_FAILED, system_message(errno));
   clear_nonblocking(part.get(), CREATE_FAILED);
-  return part;
+  return {std::move(part), identity};
 }
 
 void emit(const ProgressSink& sink, const std::string& text) {
@@ -189,7 +199,9 @@ class SplitJob {
 
   void open_next_part() {
     const std::string name = part_file_name(output_stem_, part_number_);
-    part_.emplace(create_part_file(sibling_path(file_path_, name), input_identity_));
+    auto [file, identity] = create_part_file(sibling_path(file_path_, name), input_identity_, written_parts_);
+    written_parts_.push_back(identity);
+    part_.emplace(std::move(file));
     if (saved_declaration_) write(saved_declaration_->view());
     if (saved_root_start_) write(saved_root_start_->view());
     emit(sink_, PART_NOTICE.text(part_number_, name));
@@ -215,6 +227,7 @@ class SplitJob {
   const std::string& file_path_;
   const ProgressSink& sink_;
   const FileIdentity input_identity_;  // of the file being read, which no part may be
+  std::vector<FileIdentity> written_parts_;  // one entry per part, which no later part may be
   const std::string output_stem_;
   std::uint64_t part_number_ = 1;
   SplitCounts counts_;

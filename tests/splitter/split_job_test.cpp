@@ -314,6 +314,17 @@ TEST(SplitJob, PartFileThatIsTheInputIsRefused) {
   }
 }
 
+// A later part path that leads to an earlier part would overwrite that complete part.
+TEST(SplitJob, PartFileThatIsAnEarlierPartIsRefused) {
+  TempDir dir;
+  write_file(dir.file("ledger.xml"), one_line_input(2'500'001));
+  fs::create_symlink("ledger_1.xml", dir.file("ledger_2.xml"));
+  const JobOutcome outcome = run_job(dir.file("ledger.xml"));
+  EXPECT_EQ(outcome.failure, "Failed to create output file: the part file is an earlier part of this split");
+  EXPECT_EQ(outcome.messages, (std::vector<std::string>{counting(), part(1, "ledger_1.xml")}));
+  EXPECT_TRUE(read_file(dir.file("ledger_1.xml")) == DECLARATION + ROOT + repeat("<c></c>", 2'499'999) + "</root>");
+}
+
 // A FIFO or a device where a part belongs is neither waited on nor written to.
 TEST(SplitJob, PartPathThatIsNoRegularFileIsRefused) {
   const Watchdog watchdog(60);
