@@ -5,8 +5,8 @@
 namespace kestrune::update {
 
 struct Encoding {
-    std::string_view name;        // the standard's name, e.g. "windows-1252"
-    std::string_view iconv_name;  // glibc iconv's name; empty where we decode it ourselves
+  std::string_view name;        // the standard's name, e.g. "windows-1252"
+  std::string_view iconv_name;  // glibc iconv's name; empty where we decode it ourselves
 };
 
 // The standard's get-an-encoding: the label without surrounding ASCII whitespace, compared

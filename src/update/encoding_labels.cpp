@@ -53,11 +53,12 @@ constexpr std::array<Encoding, 40> ENCODINGS = {{
 }};
 
 struct Label {
-    std::string_view label;
-    std::string_view encoding;
+  std::string_view label;
+  std::string_view encoding;
 };
 
 // The standard's label table, all labels in lower case.
+// clang-format off
 constexpr Label LABELS[] = {
     {"unicode-1-1-utf-8", "UTF-8"}, {"unicode11utf8", "UTF-8"}, {"unicode20utf8", "UTF-8"},
     {"utf-8", "UTF-8"}, {"utf8", "UTF-8"}, {"x-unicode20utf8", "UTF-8"},
@@ -142,30 +143,27 @@ constexpr Label LABELS[] = {
     {"utf-16le", "UTF-16LE"},
     {"x-user-defined", "x-user-defined"},
 };
+// clang-format on
 
-bool is_ascii_whitespace(char c) {
-    return c == '\t' || c == '\n' || c == '\f' || c == '\r' || c == ' ';
-}
+bool is_ascii_whitespace(char c) { return c == '\t' || c == '\n' || c == '\f' || c == '\r' || c == ' '; }
 
 const Encoding& encoding_named(std::string_view name) {
-    // The tables above are consistent, so every name is found.
-    return *std::find_if(ENCODINGS.begin(), ENCODINGS.end(),
-                         [name](const Encoding& e) { return e.name == name; });
+  // The tables above are consistent, so every name is found.
+  return *std::find_if(ENCODINGS.begin(), ENCODINGS.end(), [name](const Encoding& e) { return e.name == name; });
 }
 
 }  // namespace
 
 const Encoding* encoding_for_label(std::string_view label) {
-    while (!label.empty() && is_ascii_whitespace(label.front())) label.remove_prefix(1);
-    while (!label.empty() && is_ascii_whitespace(label.back())) label.remove_suffix(1);
-    std::string lowered(label);
-    std::transform(lowered.begin(), lowered.end(), lowered.begin(), [](char c) {
-        return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-    });
-    for (const Label& entry : LABELS) {
-        if (entry.label == lowered) return &encoding_named(entry.encoding);
-    }
-    return nullptr;
+  while (!label.empty() && is_ascii_whitespace(label.front())) label.remove_prefix(1);
+  while (!label.empty() && is_ascii_whitespace(label.back())) label.remove_suffix(1);
+  std::string lowered(label);
+  std::transform(lowered.begin(), lowered.end(), lowered.begin(),
+                 [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; });
+  for (const Label& entry : LABELS) {
+    if (entry.label == lowered) return &encoding_named(entry.encoding);
+  }
+  return nullptr;
 }
 
 const Encoding& utf8_encoding() { return encoding_named("UTF-8"); }

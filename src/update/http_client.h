@@ -10,9 +10,9 @@
 namespace kestrune::update {
 
 struct HttpReply {
-    unsigned status = 0;
-    std::optional<std::string> content_type;
-    std::string body;  // as sent: neither decompressed nor limited in size
+  unsigned status = 0;
+  std::optional<std::string> content_type;
+  std::string body;  // as sent: neither decompressed nor limited in size
 };
 
 // GETs `url` with the single header "accept: */*" (and the host), through the proxy for its

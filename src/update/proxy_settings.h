@@ -8,16 +8,16 @@
 namespace kestrune::update {
 
 struct ProxyAddress {
-    bool tls = false;  // an https:// proxy is reached over TLS
-    std::string host;  // without brackets for IPv6
-    std::uint16_t port = 0;
-    // "Basic ..." when the address holds a user name and a password (both percent-decoded).
-    std::optional<std::string> authorization;
+  bool tls = false;  // an https:// proxy is reached over TLS
+  std::string host;  // without brackets for IPv6
+  std::uint16_t port = 0;
+  // "Basic ..." when the address holds a user name and a password (both percent-decoded).
+  std::optional<std::string> authorization;
 };
 
 struct ProxySettings {
-    std::optional<ProxyAddress> http;   // for http addresses
-    std::optional<ProxyAddress> https;  // for https addresses
+  std::optional<ProxyAddress> http;   // for http addresses
+  std::optional<ProxyAddress> https;  // for https addresses
 };
 
 // A proxy address as written in the environment: an http or https URL, or host:port taken as

@@ -8,14 +8,14 @@
 namespace kestrune::update {
 
 struct ResponseData {
-    std::uint8_t code = 0;
-    std::string data;
-    std::string message;
+  std::uint8_t code = 0;
+  std::string data;
+  std::string message;
 };
 
 // Why a reply text was not accepted; for diagnostics only.
 struct ResponseRejection {
-    std::string reason;
+  std::string reason;
 };
 
 using ResponseDecodeResult = std::variant<ResponseData, ResponseRejection>;

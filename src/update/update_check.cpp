@@ -15,37 +15,37 @@ namespace {
 
 // The environment's proxies are read once per process, by the first check.
 const ProxySettings& process_proxies() {
-    static const ProxySettings proxies = proxies_from_environment();
-    return proxies;
+  static const ProxySettings proxies = proxies_from_environment();
+  return proxies;
 }
 
 UpdateCheckResult compare_with_current(std::string_view reply_text) {
-    ResponseDecodeResult decoded = decode_response_data(reply_text);
-    const auto* record = std::get_if<ResponseData>(&decoded);
-    if (!record) return NO_UPDATE;
-    return record->data == settings::CURRENT_VERSION ? NO_UPDATE : UPDATE_AVAILABLE;
+  ResponseDecodeResult decoded = decode_response_data(reply_text);
+  const auto* record = std::get_if<ResponseData>(&decoded);
+  if (!record) return NO_UPDATE;
+  return record->data == settings::CURRENT_VERSION ? NO_UPDATE : UPDATE_AVAILABLE;
 }
 
 }  // namespace
 
 boost::asio::awaitable<UpdateCheckResult> check_version(std::string url, ProxySettings proxies) {
-    try {
-        HttpReply reply = co_await http_get(std::move(url), std::move(proxies), no_proxy_from_environment());
-        std::optional<std::string_view> content_type;
-        if (reply.content_type) content_type = *reply.content_type;
-        co_return compare_with_current(decode_reply_text(content_type, reply.body));
-    } catch (...) {
-        // Whatever went wrong, the answer is only that no other version is known.
-        co_return NO_UPDATE;
-    }
+  try {
+    HttpReply reply = co_await http_get(std::move(url), std::move(proxies), no_proxy_from_environment());
+    std::optional<std::string_view> content_type;
+    if (reply.content_type) content_type = *reply.content_type;
+    co_return compare_with_current(decode_reply_text(content_type, reply.body));
+  } catch (...) {
+    // Whatever went wrong, the answer is only that no other version is known.
+    co_return NO_UPDATE;
+  }
 }
 
 boost::asio::awaitable<UpdateCheckResult> request_version_at(std::string url) {
-    co_return co_await check_version(std::move(url), process_proxies());
+  co_return co_await check_version(std::move(url), process_proxies());
 }
 
 boost::asio::awaitable<UpdateCheckResult> request_version() {
-    co_return co_await request_version_at(std::string(settings::UPDATE_CHECK_URL));
+  co_return co_await request_version_at(std::string(settings::UPDATE_CHECK_URL));
 }
 
 }  // namespace kestrune::update

@@ -8,43 +8,40 @@ namespace kestrune::update {
 namespace {
 
 struct ReplyCase {
-    std::string name;
-    std::string text;
-    bool accepted;
-    int code = 0;
-    std::string data;
-    std::string message;
+  std::string name;
+  std::string text;
+  bool accepted;
+  int code = 0;
+  std::string data;
+  std::string message;
 };
 
 std::ostream& operator<<(std::ostream& os, const ReplyCase& c) { return os << c.name; }
 
 ReplyCase accepts(std::string name, std::string text, int code, std::string data, std::string message) {
-    return {std::move(name), std::move(text), true, code, std::move(data), std::move(message)};
+  return {std::move(name), std::move(text), true, code, std::move(data), std::move(message)};
 }
-ReplyCase rejects(std::string name, std::string text) {
-    return {std::move(name), std::move(text), false, 0, "", ""};
-}
+ReplyCase rejects(std::string name, std::string text) { return {std::move(name), std::move(text), false, 0, "", ""}; }
 
-std::string nested(int depth) {
-    return std::string(depth, '[') + "{\"x\":\"\\ud800\"}" + std::string(depth, ']');
-}
+std::string nested(int depth) { return std::string(depth, '[') + "{\"x\":\"\\ud800\"}" + std::string(depth, ']'); }
 
 class DecodeResponseData : public ::testing::TestWithParam<ReplyCase> {};
 
 TEST_P(DecodeResponseData, AcceptsOrRejectsAsTheRulesSay) {
-    const ReplyCase& c = GetParam();
-    ResponseDecodeResult result = decode_response_data(c.text);
-    if (!c.accepted) {
-        EXPECT_TRUE(std::holds_alternative<ResponseRejection>(result)) << "accepted: " << c.text;
-        return;
-    }
-    const auto* record = std::get_if<ResponseData>(&result);
-    ASSERT_NE(record, nullptr) << std::get<ResponseRejection>(result).reason;
-    EXPECT_EQ(record->code, c.code);
-    EXPECT_EQ(record->data, c.data);
-    EXPECT_EQ(record->message, c.message);
+  const ReplyCase& c = GetParam();
+  ResponseDecodeResult result = decode_response_data(c.text);
+  if (!c.accepted) {
+    EXPECT_TRUE(std::holds_alternative<ResponseRejection>(result)) << "accepted: " << c.text;
+    return;
+  }
+  const auto* record = std::get_if<ResponseData>(&result);
+  ASSERT_NE(record, nullptr) << std::get<ResponseRejection>(result).reason;
+  EXPECT_EQ(record->code, c.code);
+  EXPECT_EQ(record->data, c.data);
+  EXPECT_EQ(record->message, c.message);
 }
 
+// clang-format off
 INSTANTIATE_TEST_SUITE_P(
     Replies, DecodeResponseData,
     ::testing::Values(
@@ -60,8 +57,8 @@ INSTANTIATE_TEST_SUITE_P(
         accepts("other_name_repeated", R"({"x":1,"x":2,"code":3,"data":"d","message":"m","x":[]})", 3, "d", "m"),
         accepts("deeply_nested_other_member", "{\"deep\":" + nested(100000) + R"(,"code":0,"data":"d","message":"m"})",
                 0, "d", "m"),
-        accepts("lone_surrogate_in_other_member", R"({"x":"\udc00","y":{"\ud800":[1]},"code":0,"data":"d","message":"m"})",
-                0, "d", "m"),
+        accepts("lone_surrogate_in_other_member",
+                R"({"x":"\udc00","y":{"\ud800":[1]},"code":0,"data":"d","message":"m"})", 0, "d", "m"),
         accepts("escaped_member_name", R"({"code":0,"d\u0061ta":"0.1.1","message":""})", 0, "0.1.1", ""),
         accepts("escapes_in_data", R"({"code":0,"data":"0.1.\u0031","message":"\ud83d\ude00\n"})", 0, "0.1.1",
                 "\xF0\x9F\x98\x80\n"),
@@ -137,6 +134,7 @@ INSTANTIATE_TEST_SUITE_P(
         rejects("form_feed_is_not_whitespace", "\f{\"code\":0,\"data\":\"\",\"message\":\"\"}"),
         rejects("truncated_object", R"({"code":0,"data":"")")),
     [](const ::testing::TestParamInfo<ReplyCase>& info) { return info.param.name; });
+// clang-format on
 
 }  // namespace
 }  // namespace kestrune::update
