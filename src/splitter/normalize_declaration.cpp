@@ -1,43 +1,23 @@
 #include "splitter/normalize_declaration.h"
 
-#define PCRE2_CODE_UNIT_WIDTH 8
-#include <pcre2.h>
-
-#include <memory>
-#include <stdexcept>
+#include <optional>
 #include <string>
 
 #include "splitter/declaration_encoding.h"
 #include "text/ascii.h"
+#include "text/regex.h"
 #include "text/utf8.h"
 
 namespace kestrune {
 namespace {
 
-struct CodeFree {
-  void operator()(pcre2_code* code) const { pcre2_code_free(code); }
-};
-struct MatchDataFree {
-  void operator()(pcre2_match_data* data) const { pcre2_match_data_free(data); }
-};
-
 std::string replace_first_encoding_attribute(std::string text) {
-  int error_code;
-  PCRE2_SIZE error_offset;
-  std::unique_ptr<pcre2_code, CodeFree> pattern(
-      pcre2_compile(reinterpret_cast<PCRE2_SPTR>(ENCODING_ATTRIBUTE_PATTERN.data()), ENCODING_ATTRIBUTE_PATTERN.size(),
-                    0, &error_code, &error_offset, nullptr));
-  if (!pattern) throw std::logic_error("the encoding attribute pattern does not compile");
-  std::unique_ptr<pcre2_match_data, MatchDataFree> match(pcre2_match_data_create_from_pattern(pattern.get(), nullptr));
-  if (!match) throw std::bad_alloc();
+  const Regex pattern(ENCODING_ATTRIBUTE_PATTERN);
   // The text is valid UTF-8 and the pattern's delimiters are ASCII, so matching its bytes finds
   // the same match as matching its characters.
-  const int found =
-      pcre2_match(pattern.get(), reinterpret_cast<PCRE2_SPTR>(text.data()), text.size(), 0, 0, match.get(), nullptr);
-  if (found == PCRE2_ERROR_NOMATCH) return text;
-  if (found < 0) throw std::runtime_error("matching the encoding attribute failed");
-  const PCRE2_SIZE* range = pcre2_get_ovector_pointer(match.get());
-  text.replace(range[0], range[1] - range[0], UTF8_ENCODING_ATTRIBUTE);
+  const std::optional<RegexMatch> match = pattern.find(text);
+  if (!match) return text;
+  text.replace(match->begin, match->end - match->begin, UTF8_ENCODING_ATTRIBUTE);
   return text;
 }
 
