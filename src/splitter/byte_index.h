@@ -1,7 +1,7 @@
 #pragma once
 // Where the bytes that delimit tags lie in one read buffer, as bit masks of 64 bytes each.
 // Built once per refill, it lets the reader's fast lane step from tag to tag without
-// searching the bytes again for every event.
+// searching the bytes again for every event, and the general path read through long tags.
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -75,6 +75,46 @@ class ByteIndex {
     return apostrophes == 0 && !__builtin_parityll(double_quotes);
   }
 
+  // Reads a start tag on from `from`, `quote` being the quote whose run is open there (0 for
+  // none; a double quote or apostrophe opens a run that only the same byte closes): returns the
+  // first ">" outside quotes, or NONE with `quote` set to the run open at the end of the data.
+  // Where the rest of a word holds one quote kind only, its runs follow from the parity of its
+  // quotes, so the work per word does not grow with the quotes; only where both kinds mix does
+  // it step from quote to quote.
+  std::size_t tag_end(std::size_t from, char& quote) const {
+    for (std::size_t w = from / 64; w < words_; ++w) {
+      const std::uint64_t live = w == from / 64 ? ~std::uint64_t{0} << (from % 64) : ~std::uint64_t{0};
+      std::uint64_t gt = gt_[w] & live, double_quotes = double_quote_[w] & live, apostrophes = apostrophe_[w] & live;
+      for (;;) {
+        if (quote) {
+          const std::uint64_t closers = quote == '"' ? double_quotes : apostrophes;
+          if (!closers) break;  // the run goes on past this word
+          const std::uint64_t after = ~(closers ^ (closers - 1));  // the bits past its first
+          gt &= after;
+          double_quotes &= after;
+          apostrophes &= after;
+          quote = 0;
+        }
+        if (!double_quotes || !apostrophes) {
+          const std::uint64_t quotes = double_quotes | apostrophes;
+          if (const std::uint64_t outside = gt & ~prefix_parity(quotes)) {
+            return 64 * w + static_cast<std::size_t>(__builtin_ctzll(outside));
+          }
+          if (__builtin_parityll(quotes)) quote = double_quotes ? '"' : '\'';
+          break;
+        }
+        const std::uint64_t stops = gt | double_quotes | apostrophes;
+        const std::uint64_t first = stops & (~stops + 1);
+        if (first & gt) return 64 * w + static_cast<std::size_t>(__builtin_ctzll(first));
+        quote = (first & double_quotes) ? '"' : '\'';
+        const std::uint64_t after = ~(stops ^ (stops - 1));  // no ">" lies before `first`
+        double_quotes &= after;
+        apostrophes &= after;
+      }
+    }
+    return NONE;
+  }
+
  private:
   using Masks = std::array<std::uint64_t, IO_BUFFER_SIZE / 64>;
 
@@ -140,6 +180,17 @@ class ByteIndex {
     }
   }
 #endif
+
+  // Each bit set when an odd number of bits of `bits` are set at or below it.
+  static std::uint64_t prefix_parity(std::uint64_t bits) {
+    bits ^= bits << 1;
+    bits ^= bits << 2;
+    bits ^= bits << 4;
+    bits ^= bits << 8;
+    bits ^= bits << 16;
+    bits ^= bits << 32;
+    return bits;
+  }
 
   // The first set bit at or after `from`, or NONE.
   std::size_t next(const Masks& masks, std::size_t from) const {

@@ -41,25 +41,6 @@ std::string quoted_name(std::string_view name) {
   return text;
 }
 
-// The quote left open at `stop` when [p, stop) is read from outside quotes, or 0. An apostrophe
-// or double quote opens a run that only the same byte closes.
-char quote_open_at(const char* p, const char* stop) {
-  const char* apostrophe = find_byte(p, stop, '\'');
-  if (!apostrophe) return (std::count(p, stop, '"') & 1) ? '"' : 0;
-  if (!find_byte(p, stop, '"')) return (std::count(apostrophe, stop, '\'') & 1) ? '\'' : 0;
-  // Both kinds present: follow the runs in order.
-  while (p < stop) {
-    const char* dq = find_byte(p, stop, '"');
-    const char* sq = find_byte(p, dq ? dq : stop, '\'');
-    const char* open = sq ? sq : dq;
-    if (!open) return 0;
-    const char* close = find_byte(open + 1, stop, *open);
-    if (!close) return *open;
-    p = close + 1;
-  }
-  return 0;
-}
-
 }  // namespace
 
 XmlPullReader::XmlPullReader(UniqueFd input, std::size_t block_size)
@@ -207,28 +188,15 @@ std::optional<XmlEvent> XmlPullReader::read_markup(std::string& event_buffer) {
 // Start and empty-element tags end at the first ">" outside quotes, or at the end of input.
 std::optional<XmlEvent> XmlPullReader::read_tag(std::string& event_buffer) {
   begin_construct(event_buffer);
-  char quote = 0;
+  char quote = 0;  // the quote whose run goes on past the buffer read so far
   std::string_view content;
   for (;;) {
-    if (quote) {
-      if (const char* close = find_byte(pos_, end_, quote)) {
-        pos_ = close + 1;
-        quote = 0;
-        continue;
-      }
-    } else {
-      const char* gt = find_byte(pos_, end_, '>');
-      const char* stop = gt ? gt : end_;
-      quote = quote_open_at(pos_, stop);
-      if (!quote && gt) {
-        content = take_construct(gt);
-        pos_ = gt + 1;
-        break;
-      }
-      if (quote) {  // the closing quote lies beyond `stop`
-        pos_ = stop;
-        continue;
-      }
+    index_buffer();
+    const std::size_t gt = index_.tag_end(static_cast<std::size_t>(pos_ - buffer_.data()), quote);
+    if (gt != ByteIndex::NONE) {
+      content = take_construct(buffer_.data() + gt);
+      pos_ = buffer_.data() + gt + 1;
+      break;
     }
     if (!refill()) {
       if (failed_) return std::nullopt;

@@ -78,6 +78,13 @@ class XmlPullReader {
     state_ = State::after_lt;
   }
 
+  // Indexes the read buffer as it is now, once per filling.
+  void index_buffer() {
+    if (indexed_generation_ == generation_) return;
+    index_.build(buffer_.data(), static_cast<std::size_t>(end_ - buffer_.data()));
+    indexed_generation_ = generation_;
+  }
+
   void begin_construct(std::string& event_buffer);
   std::string_view take_construct(const char* stop);
   // The construct from pos_ up to the next `stop` byte, which stays unconsumed, or up to the end
@@ -127,10 +134,7 @@ class XmlPullReader {
 template <class OnEvent>
 void XmlPullReader::read_plain_events(OnEvent&& on_event) {
   if (state_ != State::outside_markup && state_ != State::after_lt) return;
-  if (indexed_generation_ != generation_) {
-    index_.build(buffer_.data(), static_cast<std::size_t>(end_ - buffer_.data()));
-    indexed_generation_ = generation_;
-  }
+  index_buffer();
   const char* const base = buffer_.data();
   const auto size = static_cast<std::size_t>(end_ - base);
   // The next construct begins at i: after a text the reader stands just past its "<". The

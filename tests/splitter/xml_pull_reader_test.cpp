@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <optional>
+#include <random>
 #include <thread>
 #include <string>
 #include <vector>
@@ -207,6 +208,49 @@ TEST(Reader, LongEventsSpanningManyRefillsArriveWhole) {
   EXPECT_EQ(outcome.events, (std::vector<Event>{start("r a='" + long_value + "'", 1), text(long_text),
                                                 comment(long_text), end("r")}));
   EXPECT_EQ(written(outcome.events), input);
+}
+
+// Start tags of several buffers whose quoted runs, of one kind or both, start and end anywhere
+// in the 64-byte words and across refills and hold ">" and the other quote: the tag ends at the
+// one ">" written outside quotes, or at the end of the input inside an open run.
+TEST(Reader, LongTagsWithQuotesOfBothKindsAcrossRefills) {
+  struct Case {
+    const char* name;
+    std::string quotes;  // the kinds used
+    double open_chance, close_chance;  // per byte, outside and inside a run
+  } cases[] = {
+      {"both_kinds_short_runs", "'\"", 0.3, 0.3},
+      {"both_kinds_long_runs", "'\"", 0.3, 0.002},
+      {"double_quotes_only", "\"", 0.3, 0.3},
+      {"apostrophes_only_long_runs", "'", 0.05, 0.01},
+      {"rare_quotes", "'\"", 0.001, 0.5},
+  };
+  std::mt19937 random(5);
+  const auto chance = [&random](double p) { return std::uniform_real_distribution<double>(0, 1)(random) < p; };
+  for (const Case& c : cases) {
+    std::string body = "t ";
+    char open = 0;
+    while (body.size() < 3 * IO_BUFFER_SIZE || open) {
+      if (!open && chance(c.open_chance)) {
+        open = c.quotes[random() % c.quotes.size()];
+        body += open;
+      } else if (open && chance(c.close_chance)) {
+        body += open;
+        open = 0;
+      } else if (open) {  // ">", "x" or the other kind of quote, if the case uses it
+        const std::string inside = ">x" + std::string(c.quotes.size() > 1 ? 1 : 0, open == '"' ? '\'' : '"');
+        body += inside[random() % inside.size()];
+      } else {
+        body += "x "[random() % 2];
+      }
+    }
+    const std::string cut = body + " z='>\"";
+    for (const std::size_t block : {IO_BUFFER_SIZE, std::size_t{1000}, std::size_t{63}, std::size_t{1}}) {
+      EXPECT_EQ(read_all("<" + body + "><x/>", block).events, (std::vector<Event>{start(body, 1), empty("x", 1)}))
+          << c.name << ", block " << block;
+      EXPECT_EQ(read_all("<" + cut, block).events, std::vector<Event>{start(cut, 1)}) << c.name << ", block " << block;
+    }
+  }
 }
 
 TEST(Reader, ErrorsTellWhereTheConstructBegins) {
