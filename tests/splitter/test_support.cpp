@@ -86,6 +86,10 @@ Event doctype(std::string content) { return {XmlEventKind::document_type, std::m
 
 ReadOutcome read_all(std::string_view bytes, std::size_t block_size) {
   XmlPullReader reader(memory_file(bytes), block_size);
+  return read_all(reader);
+}
+
+ReadOutcome read_all(XmlPullReader& reader) {
   ReadOutcome outcome;
   std::string event_buffer;
   for (;;) {

@@ -64,6 +64,8 @@ struct ReadOutcome {
 
 // Reads all of `bytes` with reads of `block_size` bytes.
 ReadOutcome read_all(std::string_view bytes, std::size_t block_size = IO_BUFFER_SIZE);
+// Reads every event left in `reader`, up to the end of input or an error.
+ReadOutcome read_all(XmlPullReader& reader);
 
 // The bytes a PartWriter writes for `events`.
 std::string written(const std::vector<Event>& events);

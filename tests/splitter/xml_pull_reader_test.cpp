@@ -352,23 +352,6 @@ TEST(Reader, InputArrivingInDribsAndDrabs) {
   EXPECT_EQ(events, (std::vector<Event>{start("r", 1), text(std::string(IO_BUFFER_SIZE + 100, 'x')), end("r")}));
 }
 
-// Every event up to the end of input or an error, as read_all gives them.
-ReadOutcome read_rest(XmlPullReader& reader) {
-  ReadOutcome outcome;
-  std::string buffer;
-  for (;;) {
-    buffer.clear();
-    const std::optional<XmlEvent> event = reader.read_event(buffer);
-    if (!event) {
-      outcome.failed = true;
-      outcome.error = reader.error();
-      return outcome;
-    }
-    if (event->kind == XmlEventKind::end_of_input) return outcome;
-    outcome.events.push_back({event->kind, std::string(event->content), event->name_length});
-  }
-}
-
 // A read that fails part-way (a non-blocking pipe running dry while its writer stays open) is
 // the error wherever it falls: neither the end of the input nor the construct it cut short.
 TEST(Reader, ReadFailingPartWayIsTheError) {
@@ -398,7 +381,7 @@ TEST(Reader, ReadFailingPartWayIsTheError) {
       const UniqueFd writer(ends[1]);
       ASSERT_EQ(::write(ends[1], c.input.data(), c.input.size()), static_cast<ssize_t>(c.input.size()));
       XmlPullReader reader{UniqueFd(ends[0]), block};
-      const ReadOutcome outcome = read_rest(reader);
+      const ReadOutcome outcome = read_all(reader);
       EXPECT_EQ(outcome.events, c.events) << c.name << ", block " << block;
       ASSERT_TRUE(outcome.failed) << c.name << ", block " << block;
       EXPECT_EQ(outcome.error.offset, c.input.size()) << c.name << ", block " << block;
