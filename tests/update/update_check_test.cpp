@@ -181,7 +181,12 @@ TEST(UpdateCheck, ServerThatStopsAnsweringKeepsTheCheckPending) {
     bool answered = false;
     boost::asio::co_spawn(io, request_version_at(server.url()),
                           [&](std::exception_ptr, UpdateCheckResult) { answered = true; });
-    // No time-out ends the check: after a while it still waits, until its runtime stops.
+    // No time-out ends the check: once the server has the request, and a while after, it still
+    // waits, until its runtime stops. A loaded machine may take long to deliver the request.
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (server.requests().empty() && !answered && std::chrono::steady_clock::now() < give_up) {
+      io.run_for(std::chrono::milliseconds(20));
+    }
     io.run_for(std::chrono::milliseconds(300));
     EXPECT_FALSE(answered) << stall;
     EXPECT_EQ(server.requests().size(), 1u);
