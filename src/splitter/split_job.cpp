@@ -226,7 +226,7 @@ class SplitJob {
 
   const std::string& file_path_;
   const ProgressSink& sink_;
-  const FileIdentity input_identity_;  // of the file being read, which no part may be
+  const FileIdentity input_identity_;        // of the file being read, which no part may be
   std::vector<FileIdentity> written_parts_;  // one entry per part, which no later part may be
   const std::string output_stem_;
   std::uint64_t part_number_ = 1;
