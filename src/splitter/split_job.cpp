@@ -39,6 +39,11 @@ constexpr std::string_view PART_IS_AN_EARLIER_PART = "the part file is an earlie
 // Only one event is ever held whole (the rest streams), so that is what outgrew the memory.
 constexpr std::string_view OUT_OF_MEMORY = "memory ran out while holding one event (a text, tag or comment) whole";
 
+// Why an open failed. ENXIO comes from a socket, or a FIFO without a reader opened for writing.
+std::string open_failure_cause(int error) {
+  return error == ENXIO ? std::string(NOT_A_REGULAR_FILE) : system_message(error);
+}
+
 void clear_nonblocking(int fd, std::string_view step) {
   const int flags = ::fcntl(fd, F_GETFL);
   if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) fail(step, system_message(errno));
@@ -54,7 +59,7 @@ struct OpenInput {
 // itself from waiting for a FIFO's writer.
 OpenInput open_input(const std::string& file_path) {
   UniqueFd input = open_file(file_path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  if (!input.valid()) fail(INPUT_OPEN_FAILED, system_message(errno));
+  if (!input.valid()) fail(INPUT_OPEN_FAILED, open_failure_cause(errno));
   struct stat status;
   if (::fstat(input.get(), &status) != 0) fail(INPUT_OPEN_FAILED, system_message(errno));
   if (S_ISDIR(status.st_mode)) fail(INPUT_OPEN_FAILED, system_message(EISDIR));
@@ -71,8 +76,7 @@ OpenInput open_input(const std::string& file_path) {
 std::pair<UniqueFd, FileIdentity> create_part_file(const std::string& path, const FileIdentity& input,
                                                    const std::vector<FileIdentity>& earlier_parts) {
   UniqueFd part = open_file(path, O_WRONLY | O_CREAT | O_NONBLOCK | O_CLOEXEC, 0666);
-  // ENXIO: a FIFO without a reader, or a socket.
-  if (!part.valid()) fail(CREATE_FAILED, errno == ENXIO ? std::string(NOT_A_REGULAR_FILE) : system_message(errno));
+  if (!part.valid()) fail(CREATE_FAILED, open_failure_cause(errno));
   struct stat status;
   if (::fstat(part.get(), &status) != 0) fail(CREATE_FAILED, system_message(errno));
   if (!S_ISREG(status.st_mode)) fail(CREATE_FAILED, NOT_A_REGULAR_FILE);

@@ -5,6 +5,8 @@
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <fcntl.h>
 #include <unistd.h>
@@ -267,8 +269,17 @@ TEST(SplitJob, InputThatIsNoRegularFileIsRefusedAtOnce) {
   TempDir dir;
   ASSERT_EQ(::mkfifo(dir.file("fifo.xml").c_str(), 0600), 0);
   fs::create_symlink("/dev/null", dir.file("device.xml"));
+  const int listener = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  ASSERT_GE(listener, 0);
+  const UniqueFd socket_file(listener);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  const std::string socket_path = dir.file("socket.xml");
+  ASSERT_LT(socket_path.size(), sizeof address.sun_path);
+  socket_path.copy(address.sun_path, socket_path.size());
+  ASSERT_EQ(::bind(listener, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
   const Watchdog watchdog(60);
-  for (const char* name : {"fifo.xml", "device.xml"}) {
+  for (const char* name : {"fifo.xml", "device.xml", "socket.xml"}) {
     const JobOutcome outcome = run_job(dir.file(name));
     EXPECT_EQ(outcome.failure, "Failed to open input file: not a regular file") << name;
     EXPECT_TRUE(outcome.messages.empty()) << name;
