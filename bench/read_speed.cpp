@@ -18,6 +18,8 @@
 #include <string>
 #include <vector>
 
+#include "splitter/open_file.h"
+#include "splitter/system_message.h"
 #include "splitter/xml_pull_reader.h"
 
 namespace {
@@ -31,10 +33,10 @@ struct Round {
 
 Round read_once(const char* path, std::string& buffer) {
   Round round;
-  kestrune::UniqueFd input(::open(path, O_RDONLY | O_CLOEXEC));
+  kestrune::UniqueFd input = kestrune::open_file(path, O_RDONLY | O_CLOEXEC);
   if (!input.valid()) {
     round.failed = true;
-    round.error = std::string("cannot open: ") + std::strerror(errno);
+    round.error = std::string("cannot open: ") + kestrune::system_message(errno);
     return round;
   }
   const auto start = std::chrono::steady_clock::now();

@@ -295,21 +295,21 @@ TEST(SplitJob, PartFileThatIsTheInputIsRefused) {
     const char* name;
     std::string input;
     const char* part;  // made a link to the input
-    bool hard_link;
+    enum class Link { symbolic, hard, through_folder } link;
     std::vector<std::string> messages;
   } cases[] = {
-      {"symbolic_link", "<r><a>precious</a></r>", "ledger_1.xml", false, {counting()}},
-      {"hard_link", "<r><a>precious</a></r>", "ledger_1.xml", true, {counting()}},
-      {"link_through_a_folder", "<r><a>precious</a></r>", "ledger_1.xml", false, {counting()}},
-      {"second_part", two_parts, "ledger_2.xml", false, {counting(), part(1, "ledger_1.xml")}},
+      {"symbolic_link", "<r><a>precious</a></r>", "ledger_1.xml", Case::Link::symbolic, {counting()}},
+      {"hard_link", "<r><a>precious</a></r>", "ledger_1.xml", Case::Link::hard, {counting()}},
+      {"link_through_a_folder", "<r><a>precious</a></r>", "ledger_1.xml", Case::Link::through_folder, {counting()}},
+      {"second_part", two_parts, "ledger_2.xml", Case::Link::symbolic, {counting(), part(1, "ledger_1.xml")}},
   };
   for (const Case& c : cases) {
     TempDir dir;
     const std::string input = dir.file("ledger.xml");
     write_file(input, c.input);
-    if (c.hard_link) {
+    if (c.link == Case::Link::hard) {
       fs::create_hard_link(input, dir.file(c.part));
-    } else if (std::string_view(c.name) == "link_through_a_folder") {
+    } else if (c.link == Case::Link::through_folder) {
       fs::create_directory_symlink(".", dir.file("here"));
       fs::create_symlink("here/ledger.xml", dir.file(c.part));
     } else {
