@@ -42,7 +42,9 @@ class Random {
   }
   std::uint32_t below(std::uint32_t bound) { return static_cast<std::uint32_t>(next() % bound); }
   template <std::size_t N>
-  std::string_view pick(const std::string_view (&choices)[N]) { return choices[below(N)]; }
+  std::string_view pick(const std::string_view (&choices)[N]) {
+    return choices[below(N)];
+  }
 
  private:
   std::uint64_t state_;
@@ -126,10 +128,12 @@ class Output {
   std::uint64_t lines_ = 0;
 };
 
+// clang-format off
 constexpr std::string_view SUMMARIES[] = {
     "收到货款", "支付供应商货款 &amp; 运费", "计提本月工资", "结转销售成本", "报销差旅费",
     "收到投资款", "购买办公用品", "缴纳增值税", "预付房租（第&#x4E09;季度）", "银行手续费",
 };
+// clang-format on
 constexpr std::string_view PARTIES[] = {
     "北京华信科技有限公司", "上海东方贸易有限公司", "深圳市南山电子有限公司",
     "广州白云物流有限公司", "杭州西湖食品有限公司", "成都天府软件股份有限公司",
@@ -258,10 +262,17 @@ std::uint64_t parse_size(std::string_view text) {
   unsigned shift = 0;
   if (!text.empty()) {
     switch (text.back()) {
-      case 'K': shift = 10; break;
-      case 'M': shift = 20; break;
-      case 'G': shift = 30; break;
-      default: break;
+      case 'K':
+        shift = 10;
+        break;
+      case 'M':
+        shift = 20;
+        break;
+      case 'G':
+        shift = 30;
+        break;
+      default:
+        break;
     }
     if (shift != 0) text.remove_suffix(1);
   }
@@ -287,10 +298,8 @@ int main(int argc, char** argv) {
     while (out.bytes() + TAIL_BYTES < size) writer.entry();
     writer.tail();
     out.close();
-    std::printf("%llu bytes, %llu entries, %llu lines, %llu elements\n",
-                static_cast<unsigned long long>(out.bytes()),
-                static_cast<unsigned long long>(writer.entries()),
-                static_cast<unsigned long long>(out.lines()),
+    std::printf("%llu bytes, %llu entries, %llu lines, %llu elements\n", static_cast<unsigned long long>(out.bytes()),
+                static_cast<unsigned long long>(writer.entries()), static_cast<unsigned long long>(out.lines()),
                 static_cast<unsigned long long>(writer.elements()));
     return 0;
   } catch (const std::exception& e) {

@@ -29,8 +29,8 @@ constexpr std::string_view PROGRESS_EVENT = "percentage";
 class ArgumentError : public std::runtime_error {
  public:
   ArgumentError(std::string_view key, std::string_view command, std::string_view reason)
-      : std::runtime_error("invalid args `" + std::string(key) + "` for command `" +
-                           std::string(command) + "`: " + std::string(reason)) {}
+      : std::runtime_error("invalid args `" + std::string(key) + "` for command `" + std::string(command) +
+                           "`: " + std::string(reason)) {}
 };
 
 std::string with_article(std::string_view type_name) {
@@ -44,14 +44,12 @@ std::string with_article(std::string_view type_name) {
 std::string string_argument(const Json& arguments, std::string_view key, std::string_view command) {
   if (!arguments.is_object()) {
     throw ArgumentError(key, command,
-                        "missing key (the arguments are " + with_article(arguments.type_name()) +
-                            ", not an object)");
+                        "missing key (the arguments are " + with_article(arguments.type_name()) + ", not an object)");
   }
   const auto found = arguments.find(key);
   if (found == arguments.end()) throw ArgumentError(key, command, "missing key");
   if (!found->is_string()) {
-    throw ArgumentError(key, command,
-                        "expected a string, found " + with_article(found->type_name()));
+    throw ArgumentError(key, command, "expected a string, found " + with_article(found->type_name()));
   }
   return found->get<std::string>();
 }
@@ -74,9 +72,8 @@ void end_on_failure(CommandResolver& resolver, std::exception_ptr failure) {
 // Runs the split job with progress going to the calling window as "percentage" events; the
 // window handle is released when the job ends.
 void run_split(const std::string& file_path, const shell::Window window) {
-  splitter_file(file_path, [&window](const std::string& text) {
-    window.emit(std::string(PROGRESS_EVENT), Json(text));
-  });
+  splitter_file(file_path,
+                [&window](const std::string& text) { window.emit(std::string(PROGRESS_EVENT), Json(text)); });
 }
 
 // Runs one whole split on the worker that runs this task; answers null after the job has
@@ -116,9 +113,7 @@ boost::asio::awaitable<void> request_version_task(CommandResolver resolver) {
 void dispatch_command(CommandRequest request) {
   // std::string's equality compares the length first, then the bytes: exact and case-sensitive.
   if (request.command == SPLITTER_FILE) {
-    runtime::start_task([request = std::move(request)]() mutable {
-      splitter_file_task(std::move(request));
-    });
+    runtime::start_task([request = std::move(request)]() mutable { splitter_file_task(std::move(request)); });
     return;
   }
   if (request.command == REQUEST_VERSION) {

@@ -10,9 +10,7 @@ namespace kestrune::runtime {
 
 namespace {
 
-std::size_t pool_size() {
-  return std::max<std::size_t>(2, std::thread::hardware_concurrency());
-}
+std::size_t pool_size() { return std::max<std::size_t>(2, std::thread::hardware_concurrency()); }
 
 }  // namespace
 

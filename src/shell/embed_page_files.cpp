@@ -89,7 +89,8 @@ int main(int argc, char** argv) {
     for (std::size_t i = 0; i < files.size(); ++i) {
       source << "  {\"" << escape_for_literal(key_of(files[i])) << "\", FILE_" << i << "},\n";
     }
-    source << "};\n}  // namespace\n\nconst EmbeddedAssets embedded_assets{TABLE};\n\n}  // namespace kestrune::shell\n";
+    source
+        << "};\n}  // namespace\n\nconst EmbeddedAssets embedded_assets{TABLE};\n\n}  // namespace kestrune::shell\n";
 
     const std::string text = source.str();
     const fs::path output = argv[2];

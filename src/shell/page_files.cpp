@@ -55,8 +55,8 @@ std::string key_of(std::string_view path) {
 }
 
 std::optional<PageFile> find_by_key(EmbeddedAssets assets, const std::string& key) {
-  const auto found = std::find_if(assets.begin(), assets.end(),
-                                  [&](const EmbeddedAsset& asset) { return asset.key == key; });
+  const auto found =
+      std::find_if(assets.begin(), assets.end(), [&](const EmbeddedAsset& asset) { return asset.key == key; });
   if (found == assets.end()) return std::nullopt;
   auto bytes = decompress_page_file(found->stored);
   if (!bytes) return std::nullopt;
@@ -68,8 +68,7 @@ bool ends_with(std::string_view text, std::string_view suffix) {
 }
 
 bool starts_with_ignoring_case(std::string_view text, std::string_view prefix) {
-  return text.size() >= prefix.size() &&
-         std::equal(prefix.begin(), prefix.end(), text.begin(), [](char a, char b) {
+  return text.size() >= prefix.size() && std::equal(prefix.begin(), prefix.end(), text.begin(), [](char a, char b) {
            return std::tolower(static_cast<unsigned char>(a)) == std::tolower(static_cast<unsigned char>(b));
          });
 }
@@ -79,8 +78,8 @@ bool looks_like_html(std::string_view bytes) {
   if (start == std::string_view::npos) return false;
   bytes.remove_prefix(start);
   static constexpr std::array<std::string_view, 14> openings = {
-      "<!DOCTYPE HTML", "<HTML", "<HEAD", "<SCRIPT", "<IFRAME", "<H1", "<DIV", "<FONT",
-      "<TABLE", "<A", "<STYLE", "<TITLE", "<BODY", "<BR"};
+      "<!DOCTYPE HTML", "<HTML",  "<HEAD", "<SCRIPT", "<IFRAME", "<H1",   "<DIV",
+      "<FONT",          "<TABLE", "<A",    "<STYLE",  "<TITLE",  "<BODY", "<BR"};
   for (const auto opening : openings) {
     if (starts_with_ignoring_case(bytes, opening) && bytes.size() > opening.size() &&
         (bytes[opening.size()] == ' ' || bytes[opening.size()] == '>')) {
@@ -97,6 +96,7 @@ struct Signature {
 };
 
 // A small list of the signatures a page folder can plausibly hold.
+// clang-format off
 constexpr std::array<Signature, 20> SIGNATURES = {{
     {0, "\x89PNG\r\n\x1A\n", "image/png"},
     {0, "\xFF\xD8\xFF", "image/jpeg"},
@@ -119,6 +119,7 @@ constexpr std::array<Signature, 20> SIGNATURES = {{
     {0, "<?xml ", "text/xml"},
     {0, "#!", "text/x-shellscript"},
 }};
+// clang-format on
 
 std::optional<std::string_view> type_by_signature(std::string_view bytes) {
   for (const auto& signature : SIGNATURES) {
@@ -181,8 +182,8 @@ std::optional<std::string> decompress_page_file(std::span<const unsigned char> s
     do {
       std::size_t available_out = output.size();
       std::uint8_t* next_out = output.data();
-      result_code = BrotliDecoderDecompressStream(decoder.get(), &available_in, &next_in, &available_out,
-                                                  &next_out, nullptr);
+      result_code =
+          BrotliDecoderDecompressStream(decoder.get(), &available_in, &next_in, &available_out, &next_out, nullptr);
       result.append(reinterpret_cast<const char*>(output.data()), output.size() - available_out);
     } while (result_code == BROTLI_DECODER_RESULT_NEEDS_MORE_OUTPUT);
     consumed += chunk - available_in;
@@ -211,8 +212,7 @@ std::string page_file_mime_type(std::string_view bytes, std::string_view path) {
   return std::string(type_by_extension(path));
 }
 
-std::optional<PageResponse> serve_page_request(EmbeddedAssets assets, std::string_view origin,
-                                               std::string_view address,
+std::optional<PageResponse> serve_page_request(EmbeddedAssets assets, std::string_view origin, std::string_view address,
                                                std::optional<std::string_view> content_security_policy) {
   address = address.substr(0, address.find_first_of("?#"));
   std::string_view raw_path = address.substr(0, origin.size()) == origin ? address.substr(origin.size()) : "";

@@ -42,8 +42,7 @@ std::string page_file_mime_type(std::string_view bytes, std::string_view path);
 
 // Answers one request of the web view for `address` on `origin` (e.g. "kestrune://localhost").
 // nullopt only when not even "/index.html" is in the table.
-std::optional<PageResponse> serve_page_request(EmbeddedAssets assets, std::string_view origin,
-                                               std::string_view address,
+std::optional<PageResponse> serve_page_request(EmbeddedAssets assets, std::string_view origin, std::string_view address,
                                                std::optional<std::string_view> content_security_policy = {});
 
 }  // namespace kestrune::shell

@@ -88,7 +88,7 @@ class ByteIndex {
       for (;;) {
         if (quote) {
           const std::uint64_t closers = quote == '"' ? double_quotes : apostrophes;
-          if (!closers) break;  // the run goes on past this word
+          if (!closers) break;                                     // the run goes on past this word
           const std::uint64_t after = ~(closers ^ (closers - 1));  // the bits past its first
           gt &= after;
           double_quotes &= after;
@@ -127,7 +127,8 @@ class ByteIndex {
       for (int part = 0; part < 4; ++part) {
         const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(block + 16 * part));
         const auto hits = [&](char byte) {
-          return std::uint64_t{static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, _mm_set1_epi8(byte)))) }
+          return std::uint64_t{
+                     static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, _mm_set1_epi8(byte))))}
                  << (16 * part);
         };
         lt |= hits('<');

@@ -11,10 +11,10 @@ inline constexpr std::uint64_t PART_ELEMENT_CEILING = 3'000'000;
 inline constexpr std::uint64_t MIN_REMAINING_ELEMENTS = 500'000;
 
 struct SplitCounts {
-  std::uint64_t total_lines = 0;     // line count of the input, the estimate of its elements
-  std::uint64_t element_depth = 0;   // open elements after the end tag just read
-  std::uint64_t elements_seen = 0;   // start and empty-element tags read so far
-  std::uint64_t part_elements = 0;   // of those, read while the current part was open
+  std::uint64_t total_lines = 0;    // line count of the input, the estimate of its elements
+  std::uint64_t element_depth = 0;  // open elements after the end tag just read
+  std::uint64_t elements_seen = 0;  // start and empty-element tags read so far
+  std::uint64_t part_elements = 0;  // of those, read while the current part was open
 };
 
 // Whether the current part ends after the end tag just read: it closed a direct child of the

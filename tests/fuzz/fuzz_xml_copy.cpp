@@ -159,8 +159,8 @@ Reading reference_read(std::string_view in) {
       while (name_length < bytes.size() && !blank(bytes[name_length])) ++name_length;
       if (!empty) open.push_back(bytes.substr(0, name_length));
       i = p == in.size() ? p : p + 1;
-      r.events.push_back(
-          {empty ? XmlEventKind::empty_element_tag : XmlEventKind::start_tag, bytes, name_length, s, i, p == in.size()});
+      r.events.push_back({empty ? XmlEventKind::empty_element_tag : XmlEventKind::start_tag, bytes, name_length, s, i,
+                          p == in.size()});
     }
   }
   return r;
@@ -168,16 +168,25 @@ Reading reference_read(std::string_view in) {
 
 std::string written_form(const Event& e) {
   switch (e.kind) {
-    case XmlEventKind::start_tag: return "<" + e.content + ">";
-    case XmlEventKind::empty_element_tag: return "<" + e.content + "/>";
-    case XmlEventKind::end_tag: return "</" + e.content + ">";
-    case XmlEventKind::text: return e.content;
-    case XmlEventKind::cdata: return "<![CDATA[" + e.content + "]]>";
-    case XmlEventKind::comment: return "<!--" + e.content + "-->";
+    case XmlEventKind::start_tag:
+      return "<" + e.content + ">";
+    case XmlEventKind::empty_element_tag:
+      return "<" + e.content + "/>";
+    case XmlEventKind::end_tag:
+      return "</" + e.content + ">";
+    case XmlEventKind::text:
+      return e.content;
+    case XmlEventKind::cdata:
+      return "<![CDATA[" + e.content + "]]>";
+    case XmlEventKind::comment:
+      return "<!--" + e.content + "-->";
     case XmlEventKind::declaration:
-    case XmlEventKind::processing_instruction: return "<?" + e.content + "?>";
-    case XmlEventKind::document_type: return "<!DOCTYPE " + e.content + ">";
-    case XmlEventKind::end_of_input: return "";
+    case XmlEventKind::processing_instruction:
+      return "<?" + e.content + "?>";
+    case XmlEventKind::document_type:
+      return "<!DOCTYPE " + e.content + ">";
+    case XmlEventKind::end_of_input:
+      return "";
   }
   return "";
 }

@@ -56,6 +56,7 @@ TEST_P(UnknownNameTest, IsRejectedOnTheSpotWithTheNameVerbatim) {
 
 INSTANTIATE_TEST_SUITE_P(
     Dispatch, UnknownNameTest,
+    // clang-format off
     ::testing::Values(UnknownName{"empty", ""},
                       UnknownName{"capital_initial", "Splitter_file"},
                       UnknownName{"upper_case", "REQUEST_VERSION"},
@@ -70,6 +71,7 @@ INSTANTIATE_TEST_SUITE_P(
                       UnknownName{"nul_inside", std::string("splitter_file\0", 14)},
                       UnknownName{"quote_and_backslash", "a\"b\\c"},
                       UnknownName{"chinese", "分割文件"}),
+    // clang-format on
     [](const auto& info) { return std::string(info.param.label); });
 
 TEST(DispatchTest, ReturnsWhileTheSplitIsStillRunning) {
@@ -119,12 +121,10 @@ TEST_P(BadArgumentsTest, RejectWithTheArgumentErrorBeforeTheJob) {
 INSTANTIATE_TEST_SUITE_P(
     SplitterFile, BadArgumentsTest,
     ::testing::Values(
-        BadArguments{"no_arguments", Json(nullptr),
-                     "missing key (the arguments are null, not an object)"},
+        BadArguments{"no_arguments", Json(nullptr), "missing key (the arguments are null, not an object)"},
         BadArguments{"arguments_array", Json::array({"/data.xml"}),
                      "missing key (the arguments are an array, not an object)"},
-        BadArguments{"arguments_string", Json("/data.xml"),
-                     "missing key (the arguments are a string, not an object)"},
+        BadArguments{"arguments_string", Json("/data.xml"), "missing key (the arguments are a string, not an object)"},
         BadArguments{"arguments_number", Json(5), "missing key (the arguments are a number, not an object)"},
         BadArguments{"empty_object", Json::object(), "missing key"},
         BadArguments{"other_key", Json::object({{"path", "/data.xml"}}), "missing key"},
@@ -151,8 +151,7 @@ TEST(SplitterFileTest, SendsDoneBeforeAnsweringNullAndIgnoresFurtherKeys) {
   FakeCall call;
 
   dispatch_command(call.request(
-      "splitter_file",
-      Json::object({{"filePath", input.string()}, {"FilePath", 5}, {"extra", Json::array()}})));
+      "splitter_file", Json::object({{"filePath", input.string()}, {"FilePath", 5}, {"extra", Json::array()}})));
 
   const auto answer = call.wait_for_answer();
   ASSERT_TRUE(answer) << "no answer";
@@ -175,9 +174,9 @@ TEST(SplitterFileTest, SendsDoneBeforeAnsweringNullAndIgnoresFurtherKeys) {
 struct FailedSplit {
   const char* label;
   std::optional<std::string> input;  // the input's bytes; none: no input file at all
-  bool empty_path;        // filePath "" instead of the input's path
+  bool empty_path;                   // filePath "" instead of the input's path
   std::size_t fail_at_emit;
-  std::string failure;    // the start of the failure's text
+  std::string failure;                // the start of the failure's text
   std::vector<std::string> progress;  // what the page receives before the answer
 
   friend void PrintTo(const FailedSplit& param, std::ostream* out) { *out << param.label; }
@@ -218,7 +217,11 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         FailedSplit{"missing_input", std::nullopt, false, 0, "Failed to open input file", {}},
         FailedSplit{"empty_path_starts_the_job", "<a/>", true, 0, "Failed to open input file", {}},
-        FailedSplit{"syntax_error", "<ledger><entry></ledgr></ledger>", false, 0, "XML syntax error",
+        FailedSplit{"syntax_error",
+                    "<ledger><entry></ledgr></ledger>",
+                    false,
+                    0,
+                    "XML syntax error",
                     {COUNTING, part_notice(1, "data_1.xml")}},
         // A NUL byte in a quoted name must not cut the text short on its way to the page.
         FailedSplit{"nul_in_a_name",
@@ -228,8 +231,8 @@ INSTANTIATE_TEST_SUITE_P(
                     "XML syntax error at byte offset 10: end tag </abc\\x00> does not match the open element <abc>",
                     {COUNTING, part_notice(1, "data_1.xml")}},
         FailedSplit{"first_emit_fails", "<a/>", false, 1, "failed to emit message", {}},
-        FailedSplit{"done_emit_fails", "<a/>", false, 3, "failed to emit message",
-                    {COUNTING, part_notice(1, "data_1.xml")}}),
+        FailedSplit{
+            "done_emit_fails", "<a/>", false, 3, "failed to emit message", {COUNTING, part_notice(1, "data_1.xml")}}),
     [](const auto& info) { return std::string(info.param.label); });
 
 TEST(SplitterFileTest, TwoSplitsRunAtTheSameTime) {
@@ -296,22 +299,22 @@ TEST_P(VersionCallTest, AnswersTheBareNumberWhateverTheArguments) {
 
 INSTANTIATE_TEST_SUITE_P(
     RequestVersion, VersionCallTest,
-    ::testing::Values(
-        VersionCall{"no_arguments_other_version", Json(nullptr), "9.9.9", "200"},
-        VersionCall{"no_arguments_same_version", Json(nullptr), "0.1.1", "201"},
-        VersionCall{"no_arguments_no_reply", Json(nullptr), std::nullopt, "201"},
-        VersionCall{"empty_object", Json::object(), "9.9.9", "200"},
-        VersionCall{"split_arguments", Json::object({{"filePath", "/data.xml"}}), "9.9.9", "200"},
-        VersionCall{"array", Json::array({1, 2}), "9.9.9", "200"},
-        VersionCall{"string", Json("0.1.1"), "9.9.9", "200"},
-        VersionCall{"object_no_reply", Json::object({{"x", true}}), std::nullopt, "201"}),
+    ::testing::Values(VersionCall{"no_arguments_other_version", Json(nullptr), "9.9.9", "200"},
+                      VersionCall{"no_arguments_same_version", Json(nullptr), "0.1.1", "201"},
+                      VersionCall{"no_arguments_no_reply", Json(nullptr), std::nullopt, "201"},
+                      VersionCall{"empty_object", Json::object(), "9.9.9", "200"},
+                      VersionCall{"split_arguments", Json::object({{"filePath", "/data.xml"}}), "9.9.9", "200"},
+                      VersionCall{"array", Json::array({1, 2}), "9.9.9", "200"},
+                      VersionCall{"string", Json("0.1.1"), "9.9.9", "200"},
+                      VersionCall{"object_no_reply", Json::object({{"x", true}}), std::nullopt, "201"}),
     [](const auto& info) { return std::string(info.param.label); });
 
 TEST(DispatchTest, ServesBothCommandsAfterAFailedSplit) {
   TempFolder folder;
   FakeCall failed;
   ::testing::internal::CaptureStderr();
-  dispatch_command(failed.request("splitter_file", Json::object({{"filePath", (folder.path() / "missing.xml").string()}})));
+  dispatch_command(
+      failed.request("splitter_file", Json::object({{"filePath", (folder.path() / "missing.xml").string()}})));
   ASSERT_TRUE(failed.wait_for_answer()) << "no answer";
   ::testing::internal::GetCapturedStderr();
 

@@ -51,7 +51,7 @@ struct Entry {
 };
 
 struct CallOptions {
-  std::size_t fail_at_emit = 0;                 // 1-based; 0: every emit succeeds
+  std::size_t fail_at_emit = 0;                    // 1-based; 0: every emit succeeds
   std::shared_ptr<Rendezvous> first_emit_meets{};  // the first emit waits here when set
 };
 
@@ -64,15 +64,15 @@ class FakeCall {
 
   shell::CommandRequest request(std::string command, Json arguments) const {
     auto state = state_;
-    shell::Window window("main", [state](const std::string& event, const Json& payload) {
-      state->emit(event, payload);
-    });
+    shell::Window window("main",
+                         [state](const std::string& event, const Json& payload) { state->emit(event, payload); });
     shell::CommandResolver resolver([state](bool fulfilled, Json value) {
-      state->record(Entry{fulfilled ? Entry::Kind::fulfilled : Entry::Kind::rejected, {},
-                          std::move(value), std::this_thread::get_id()});
+      state->record(Entry{fulfilled ? Entry::Kind::fulfilled : Entry::Kind::rejected,
+                          {},
+                          std::move(value),
+                          std::this_thread::get_id()});
     });
-    return shell::CommandRequest{std::move(command), std::move(arguments), std::move(window),
-                                 std::move(resolver)};
+    return shell::CommandRequest{std::move(command), std::move(arguments), std::move(window), std::move(resolver)};
   }
 
   // The answer, once it has come; nothing when it did not come within the hang guard.

@@ -26,8 +26,7 @@ class LoopbackHttpServer {
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     socklen_t length = sizeof address;
-    if (::bind(listener_, reinterpret_cast<sockaddr*>(&address), length) != 0 ||
-        ::listen(listener_, 8) != 0 ||
+    if (::bind(listener_, reinterpret_cast<sockaddr*>(&address), length) != 0 || ::listen(listener_, 8) != 0 ||
         ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
       ::close(listener_);
       throw std::runtime_error("cannot listen on 127.0.0.1");
@@ -73,8 +72,9 @@ class LoopbackHttpServer {
         ::close(connection);
         continue;
       }
-      const std::string reply = "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: " +
-                                std::to_string(body->size()) + "\r\nConnection: close\r\n\r\n" + *body;
+      const std::string reply =
+          "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(body->size()) +
+          "\r\nConnection: close\r\n\r\n" + *body;
       for (std::size_t sent = 0; sent < reply.size();) {
         const ssize_t put = ::send(connection, reply.data() + sent, reply.size() - sent, MSG_NOSIGNAL);
         if (put <= 0) break;

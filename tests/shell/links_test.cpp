@@ -39,10 +39,9 @@ INSTANTIATE_TEST_SUITE_P(
                     LinkCase{"http://ab", true}, LinkCase{"https://", false}, LinkCase{"https://-a", false},
                     LinkCase{"mailto:a", false}, LinkCase{"mailto:ab", true}, LinkCase{"tel:12", true},
                     LinkCase{"tel:1", false}, LinkCase{"HTTPS://ab", false}, LinkCase{"Mailto:ab", false},
-                    LinkCase{"ftp://ab", false}, LinkCase{"file:///etc/passwd", false},
-                    LinkCase{" https://ab", false}, LinkCase{"https://中文", true}, LinkCase{"https://é", false},
-                    LinkCase{"https://éa", true}, LinkCase{"mailto:例子", true}, LinkCase{"https://١٢", true},
-                    LinkCase{"https://\xff\xfe", false}));
+                    LinkCase{"ftp://ab", false}, LinkCase{"file:///etc/passwd", false}, LinkCase{" https://ab", false},
+                    LinkCase{"https://中文", true}, LinkCase{"https://é", false}, LinkCase{"https://éa", true},
+                    LinkCase{"mailto:例子", true}, LinkCase{"https://١٢", true}, LinkCase{"https://\xff\xfe", false}));
 
 TEST(OpenLink, ReportsWhyTheSystemCouldNotOpenAnAdmittedAddress) {
   const Regex scope(settings::SHELL_OPEN_SCOPE);

@@ -77,8 +77,8 @@ TEST_P(ServePageRequestTest, AnswersWithTheFileItsTypeAndTheOriginHeader) {
   ASSERT_TRUE(response.has_value());
   EXPECT_EQ(response->body, c.body);
   EXPECT_EQ(response->content_type, c.content_type);
-  EXPECT_EQ(response->headers, (std::vector<std::pair<std::string, std::string>>{
-                                   {"Access-Control-Allow-Origin", std::string(ORIGIN)}}));
+  EXPECT_EQ(response->headers,
+            (std::vector<std::pair<std::string, std::string>>{{"Access-Control-Allow-Origin", std::string(ORIGIN)}}));
   EXPECT_EQ(diagnostics.find(".html\"") != std::string::npos, c.tries_html_suffix) << diagnostics;
 }
 
@@ -99,15 +99,14 @@ INSTANTIATE_TEST_SUITE_P(
         ServeCase{"unknown_with_table_extension", "kestrune://localhost/missing.js", INDEX, "text/html", true},
         ServeCase{"folder_index", "kestrune://localhost/docs", "<html>docs</html>", "text/html", true},
         ServeCase{"html_file_without_suffix", "kestrune://localhost/about", "<html>about</html>", "text/html", true},
-        ServeCase{"backslash_separates", "kestrune://localhost/assets%5Cindex-09375882.css", STYLE, "text/css",
-                  false},
+        ServeCase{"backslash_separates", "kestrune://localhost/assets%5Cindex-09375882.css", STYLE, "text/css", false},
         ServeCase{"doubled_slash", "kestrune://localhost//assets//index-09375882.css", STYLE, "text/css", false},
         ServeCase{"content_decides_type", "kestrune://localhost/picture.txt", PNG, "image/png", false},
         ServeCase{"broken_stream_is_missing", "kestrune://localhost/broken.js", INDEX, "text/html", true},
-        ServeCase{"html_read_as_utf8", "kestrune://localhost/latin1.html", "<html>caf\xEF\xBF\xBD</html>",
-                  "text/html", false},
-        ServeCase{"other_origin_is_root", "https://elsewhere.example/assets/index-c29f5bd2.js", INDEX,
-                  "text/html", false}),
+        ServeCase{"html_read_as_utf8", "kestrune://localhost/latin1.html", "<html>caf\xEF\xBF\xBD</html>", "text/html",
+                  false},
+        ServeCase{"other_origin_is_root", "https://elsewhere.example/assets/index-c29f5bd2.js", INDEX, "text/html",
+                  false}),
     [](const testing::TestParamInfo<ServeCase>& info) { return info.param.name; });
 
 TEST(ServePageRequest, FailsOnlyWithoutAStartPage) {
@@ -156,19 +155,19 @@ INSTANTIATE_TEST_SUITE_P(
                     MimeCase{"x", "css", "text/css"}, MimeCase{"x", "assets", "text/html"},
                     MimeCase{"x", "a.wasm", "text/html"}));
 
-INSTANTIATE_TEST_SUITE_P(
-    Signatures, PageFileMimeTypeTest,
-    testing::Values(MimeCase{PNG, "a.js", "image/png"}, MimeCase{"GIF89a...", "a.css", "image/gif"},
-                    MimeCase{"\xFF\xD8\xFF\xE0", "a.txt", "image/jpeg"},
-                    MimeCase{std::string("\0\0\1\0", 4), "a.bin", "image/vnd.microsoft.icon"},
-                    MimeCase{"wOF2....", "a.txt", "application/font-woff2"},
-                    MimeCase{"<?xml version=\"1.0\"?><a/>", "a.json", "text/xml"},
-                    MimeCase{"<?xml version=\"1.0\"?><svg/>", "a.svg", "image/svg+xml"},
-                    MimeCase{"\x89PNG\r\n\x1A\n", "a.svg", "image/svg+xml"},
-                    MimeCase{"  <!doctype html>\n<html>", "a.js", "text/html"},
-                    MimeCase{"console.log('<html>')", "a.js", "text/javascript"},
-                    MimeCase{"#!/bin/sh\n", "a.txt", "text/x-shellscript"},
-                    MimeCase{"", "a.css", "text/css"}));
+INSTANTIATE_TEST_SUITE_P(Signatures, PageFileMimeTypeTest,
+                         testing::Values(MimeCase{PNG, "a.js", "image/png"},
+                                         MimeCase{"GIF89a...", "a.css", "image/gif"},
+                                         MimeCase{"\xFF\xD8\xFF\xE0", "a.txt", "image/jpeg"},
+                                         MimeCase{std::string("\0\0\1\0", 4), "a.bin", "image/vnd.microsoft.icon"},
+                                         MimeCase{"wOF2....", "a.txt", "application/font-woff2"},
+                                         MimeCase{"<?xml version=\"1.0\"?><a/>", "a.json", "text/xml"},
+                                         MimeCase{"<?xml version=\"1.0\"?><svg/>", "a.svg", "image/svg+xml"},
+                                         MimeCase{"\x89PNG\r\n\x1A\n", "a.svg", "image/svg+xml"},
+                                         MimeCase{"  <!doctype html>\n<html>", "a.js", "text/html"},
+                                         MimeCase{"console.log('<html>')", "a.js", "text/javascript"},
+                                         MimeCase{"#!/bin/sh\n", "a.txt", "text/x-shellscript"},
+                                         MimeCase{"", "a.css", "text/css"}));
 
 struct DecompressCase {
   const char* name;

@@ -35,7 +35,8 @@ std::size_t plain_next(const std::string& data, std::size_t from, char byte) {
 
 bool plain_quotes_paired(const std::string& data, std::size_t from, std::size_t to) {
   if (from >= to) return true;
-  const auto first = data.begin() + static_cast<std::ptrdiff_t>(from), last = data.begin() + static_cast<std::ptrdiff_t>(to);
+  const auto first = data.begin() + static_cast<std::ptrdiff_t>(from),
+             last = data.begin() + static_cast<std::ptrdiff_t>(to);
   return std::count(first, last, '\'') == 0 && std::count(first, last, '"') % 2 == 0;
 }
 

@@ -27,24 +27,23 @@ TEST_P(EncodingLookup, FindsTheFirstEncodingAttribute) {
   EXPECT_EQ(found.value, c.value);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Declaration, EncodingLookup,
-    ::testing::Values(LookupCase{"xml version='1.0' encoding='GBK'", Status::found, "GBK"},
-                      LookupCase{"xml version='1.0' encoding = 'gbk' ", Status::found, "gbk"},
-                      LookupCase{"xml\tencoding\r\n=\n\"a b\"", Status::found, "a b"},
-                      LookupCase{"xml encoding=''", Status::found, ""},
-                      LookupCase{"xml version='1.0'encoding=\"x\"", Status::found, "x"},
-                      LookupCase{"xml encoding='a' encoding='b'", Status::found, "a"},
-                      LookupCase{"xml encoding='a' junk", Status::found, "a"},
-                      LookupCase{"xml version='1.0'", Status::absent, ""},
-                      LookupCase{"xml ", Status::absent, ""},
-                      LookupCase{"xml version='1.0' Encoding='x'", Status::absent, ""},
-                      LookupCase{"xml version encoding='x'", Status::malformed, ""},
-                      LookupCase{"xml version=1.0 encoding='x'", Status::malformed, ""},
-                      LookupCase{"xml version", Status::malformed, ""},
-                      LookupCase{"xml version=", Status::malformed, ""},
-                      LookupCase{"xml encoding='GBK", Status::malformed, ""},
-                      LookupCase{"xml encoding=\"GBK'", Status::malformed, ""}));
+INSTANTIATE_TEST_SUITE_P(Declaration, EncodingLookup,
+                         ::testing::Values(LookupCase{"xml version='1.0' encoding='GBK'", Status::found, "GBK"},
+                                           LookupCase{"xml version='1.0' encoding = 'gbk' ", Status::found, "gbk"},
+                                           LookupCase{"xml\tencoding\r\n=\n\"a b\"", Status::found, "a b"},
+                                           LookupCase{"xml encoding=''", Status::found, ""},
+                                           LookupCase{"xml version='1.0'encoding=\"x\"", Status::found, "x"},
+                                           LookupCase{"xml encoding='a' encoding='b'", Status::found, "a"},
+                                           LookupCase{"xml encoding='a' junk", Status::found, "a"},
+                                           LookupCase{"xml version='1.0'", Status::absent, ""},
+                                           LookupCase{"xml ", Status::absent, ""},
+                                           LookupCase{"xml version='1.0' Encoding='x'", Status::absent, ""},
+                                           LookupCase{"xml version encoding='x'", Status::malformed, ""},
+                                           LookupCase{"xml version=1.0 encoding='x'", Status::malformed, ""},
+                                           LookupCase{"xml version", Status::malformed, ""},
+                                           LookupCase{"xml version=", Status::malformed, ""},
+                                           LookupCase{"xml encoding='GBK", Status::malformed, ""},
+                                           LookupCase{"xml encoding=\"GBK'", Status::malformed, ""}));
 
 struct NormalizeCase {
   const char* name;
@@ -78,8 +77,7 @@ INSTANTIATE_TEST_SUITE_P(
         NormalizeCase{"fullwidth_letters_rewritten", "xml encoding=\"\xEF\xBD\x95tf-8\"", "xml encoding=\"UTF-8\""},
         NormalizeCase{"single_quotes_not_matched", "xml encoding='GBK'", "xml encoding='GBK'"},
         NormalizeCase{"blanks_round_equals_not_matched", "xml encoding = \"GBK\"", "xml encoding = \"GBK\""},
-        NormalizeCase{"first_match_inside_other_attribute",
-                      "xml a=\"x encoding=\" encoding=\"GBK\"",
+        NormalizeCase{"first_match_inside_other_attribute", "xml a=\"x encoding=\" encoding=\"GBK\"",
                       "xml a=\"x encoding=\"UTF-8\"GBK\""},
         NormalizeCase{"only_first_match_replaced", "xml encoding=\"GBK\" xencoding=\"B\"",
                       "xml encoding=\"UTF-8\" xencoding=\"B\""},
@@ -90,7 +88,10 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(Declaration, OnlyTheAsciiSpellingsNameUtf8) {
   for (const char* value : {"UTF-8", "utf-8", "Utf-8", "uTf-8"}) EXPECT_TRUE(names_utf8(value)) << value;
-  for (const char* value : {"UTF8", " UTF-8", "UTF-8 ", "UTF-16", "", "\xEF\xBD\x95TF-8", "UTF\xE2\x80\x90" "8", "U\xEF\xAC\x80-8"}) {
+  for (const char* value : {"UTF8", " UTF-8", "UTF-8 ", "UTF-16", "", "\xEF\xBD\x95TF-8",
+                            "UTF\xE2\x80\x90"
+                            "8",
+                            "U\xEF\xAC\x80-8"}) {
     EXPECT_FALSE(names_utf8(value)) << value;
   }
 }
@@ -99,9 +100,11 @@ TEST(Utf8, IllFormedSequencesBecomeOneReplacementEach) {
   const std::string fffd = "\xEF\xBF\xBD";
   EXPECT_EQ(utf8_lossy("a\xC3\xA9z"), "a\xC3\xA9z");
   EXPECT_EQ(utf8_lossy("\xF0\x9F\x98\x80"), "\xF0\x9F\x98\x80");
+  // clang-format off
   EXPECT_EQ(utf8_lossy("\xE0\x80"), fffd + fffd);             // E0 needs A0..BF next
   EXPECT_EQ(utf8_lossy("\xE6\x96" "a"), fffd + "a");          // cut sequence: one replacement
   EXPECT_EQ(utf8_lossy("\xED\xA0\x80"), fffd + fffd + fffd);  // surrogates are not UTF-8
+  // clang-format on
   EXPECT_EQ(utf8_lossy("\xF4\x90\x80\x80"), fffd + fffd + fffd + fffd);
   EXPECT_EQ(utf8_lossy("\xC0\xAF\xFF"), fffd + fffd + fffd);
   EXPECT_TRUE(is_valid_utf8("\xE6\x95\xB0\xE6\x8D\xAE"));

@@ -54,10 +54,12 @@ TEST(PartNames, StemIsTheNameWithoutItsLastExtension) {
     const char* path;
     const char* stem;
   } cases[] = {
+      // clang-format off
       {"/data/ledger.xml", "ledger"},  {"/data/a.b.xml", "a.b"}, {"/data/data", "data"},
       {"/data/.xml", ".xml"},          {"ledger.xml", "ledger"}, {"/data/a.", "a"},
       {"/data/..xml", "."},            {"/data/账簿.xml", "账簿"}, {"/data/\xFF.xml", ""},
       {"", ""},                        {"/", ""},                {"/data/..", ""},
+      // clang-format on
   };
   for (const Case& c : cases) EXPECT_EQ(file_stem(c.path), c.stem) << c.path;
 }
@@ -71,13 +73,17 @@ TEST(PartNames, PartsLieBesideTheInput) {
 
 TEST(ProgressTexts, AreTheExactBytes) {
   EXPECT_EQ(COUNTING_NOTICE.size(), 45u);
-  EXPECT_EQ(COUNTING_NOTICE, "\xE8\xAF\xB7\xE7\xA8\x8D\xE5\x90\x8E\xE2\x80\xA6\xE2\x80\xA6\xE6\xAD\xA3\xE5\x9C\xA8"
-                             "\xE8\xAE\xA1\xE7\xAE\x97\xE6\x96\x87\xE4\xBB\xB6\xE5\xA4\xA7\xE5\xB0\x8F\xE2\x80\xA6"
-                             "\xE2\x80\xA6");
+  EXPECT_EQ(COUNTING_NOTICE,
+            "\xE8\xAF\xB7\xE7\xA8\x8D\xE5\x90\x8E\xE2\x80\xA6\xE2\x80\xA6\xE6\xAD\xA3\xE5\x9C\xA8"
+            "\xE8\xAE\xA1\xE7\xAE\x97\xE6\x96\x87\xE4\xBB\xB6\xE5\xA4\xA7\xE5\xB0\x8F\xE2\x80\xA6"
+            "\xE2\x80\xA6");
   EXPECT_EQ(PART_NOTICE.text(2, "ledger_2.xml"), "请稍后……正在生成第2个文件：ledger_2.xml");
-  EXPECT_EQ(PART_NOTICE.text(2, "x"), "\xE8\xAF\xB7\xE7\xA8\x8D\xE5\x90\x8E\xE2\x80\xA6\xE2\x80\xA6\xE6\xAD\xA3\xE5"
-                                      "\x9C\xA8\xE7\x94\x9F\xE6\x88\x90\xE7\xAC\xAC" "2"
-                                      "\xE4\xB8\xAA\xE6\x96\x87\xE4\xBB\xB6\xEF\xBC\x9A" "x");
+  EXPECT_EQ(PART_NOTICE.text(2, "x"),
+            "\xE8\xAF\xB7\xE7\xA8\x8D\xE5\x90\x8E\xE2\x80\xA6\xE2\x80\xA6\xE6\xAD\xA3\xE5"
+            "\x9C\xA8\xE7\x94\x9F\xE6\x88\x90\xE7\xAC\xAC"
+            "2"
+            "\xE4\xB8\xAA\xE6\x96\x87\xE4\xBB\xB6\xEF\xBC\x9A"
+            "x");
   EXPECT_EQ(DONE_NOTICE, "\xE5\xAE\x8C\xE6\x88\x90");
 }
 

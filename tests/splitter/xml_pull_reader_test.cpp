@@ -40,11 +40,7 @@ const ReadCase READ_CASES[] = {
      {start("a", 1), text("\n  "), empty("b", 1), text("\n"), end("a")},
      false,
      "<a>\n  <b/>\n</a>"},
-    {"end_tag_trailing_blanks_dropped",
-     "<a >x</a\t >",
-     {start("a ", 1), text("x"), end("a")},
-     false,
-     "<a >x</a>"},
+    {"end_tag_trailing_blanks_dropped", "<a >x</a\t >", {start("a ", 1), text("x"), end("a")}, false, "<a >x</a>"},
     {"end_tag_form_feed_dropped", "<a></a\f>", {start("a", 1), end("a")}, false, "<a></a>"},
     {"name_ends_at_tab_cr_lf",
      "<a\tx='1'><b\rc/><c\n></c></a>",
@@ -114,7 +110,11 @@ const ReadCase READ_CASES[] = {
      false,
      "<?xml-stylesheet type='text/xsl' href='s.xsl'?>"},
     {"instruction_bare_xml", "<?xml?>", {instruction("xml")}, false, "<?xml?>"},
-    {"instruction_upper_xml", "<?XML version='1.0'?>", {instruction("XML version='1.0'")}, false, "<?XML version='1.0'?>"},
+    {"instruction_upper_xml",
+     "<?XML version='1.0'?>",
+     {instruction("XML version='1.0'")},
+     false,
+     "<?XML version='1.0'?>"},
     {"instruction_short", "<?a?>", {instruction("a")}, false, "<?a?>"},
     {"instruction_question_only", "<??\?>", {instruction("?")}, false, "<??\?>"},
     {"instruction_cut_after_question", "<r/><?pi x?", {empty("r", 1), instruction("pi x")}, false, "<r/><?pi x?>"},
@@ -205,8 +205,8 @@ TEST(Reader, LongEventsSpanningManyRefillsArriveWhole) {
   const std::string input = "<r a='" + long_value + "'>" + long_text + "<!--" + long_text + "--></r>";
   const ReadOutcome outcome = read_all(input);
   ASSERT_FALSE(outcome.failed);
-  EXPECT_EQ(outcome.events, (std::vector<Event>{start("r a='" + long_value + "'", 1), text(long_text),
-                                                comment(long_text), end("r")}));
+  EXPECT_EQ(outcome.events,
+            (std::vector<Event>{start("r a='" + long_value + "'", 1), text(long_text), comment(long_text), end("r")}));
   EXPECT_EQ(written(outcome.events), input);
 }
 
@@ -216,14 +216,16 @@ TEST(Reader, LongEventsSpanningManyRefillsArriveWhole) {
 TEST(Reader, LongTagsWithQuotesOfBothKindsAcrossRefills) {
   struct Case {
     const char* name;
-    std::string quotes;  // the kinds used
+    std::string quotes;                // the kinds used
     double open_chance, close_chance;  // per byte, outside and inside a run
   } cases[] = {
+      // clang-format off
       {"both_kinds_short_runs", "'\"", 0.3, 0.3},
       {"both_kinds_long_runs", "'\"", 0.3, 0.002},
       {"double_quotes_only", "\"", 0.3, 0.3},
       {"apostrophes_only_long_runs", "'", 0.05, 0.01},
       {"rare_quotes", "'\"", 0.001, 0.5},
+      // clang-format on
   };
   std::mt19937 random(5);
   const auto chance = [&random](double p) { return std::uniform_real_distribution<double>(0, 1)(random) < p; };
@@ -283,8 +285,7 @@ TEST(Reader, ControlBytesInQuotedNamesAreEscaped) {
     std::string message;
   } cases[] = {
       {"plain_names_unchanged", "<r><a>x</b>", "end tag </b> does not match the open element <a>"},
-      {"nul_in_end_name", "<r>\n<abc>t</abc\0>\n</r>\n"s,
-       "end tag </abc\\x00> does not match the open element <abc>"},
+      {"nul_in_end_name", "<r>\n<abc>t</abc\0>\n</r>\n"s, "end tag </abc\\x00> does not match the open element <abc>"},
       {"form_feed_in_open_name", "<a\f></a>", "end tag </a> does not match the open element <a\\x0C>"},
       {"form_feed_inside_end_name", "<a></a\fb>", "end tag </a\\x0Cb> does not match the open element <a>"},
       {"tab_in_end_name", "<a\tb></a\tb>", "end tag </a\\x09b> does not match the open element <a>"},

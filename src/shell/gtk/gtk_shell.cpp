@@ -56,8 +56,7 @@ Window window_handle(const std::shared_ptr<WindowLink>& link) {
                          to_json_text(payload) + ");";
     post_to_main([link, script = std::move(script)] {
       if (!link->open.load()) return;
-      webkit_web_view_evaluate_javascript(link->view, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
-                                          nullptr);
+      webkit_web_view_evaluate_javascript(link->view, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr, nullptr);
     });
   });
 }
@@ -74,8 +73,7 @@ void serve_bridge_call(Shell& shell, const Json& message, const std::shared_ptr<
   if (kind == "invoke") {
     const auto args = message.find("args");
     CommandRequest request{text_field(message, "command"), args != message.end() ? *args : Json::object(),
-                           window_handle(shell.link),
-                           CommandResolver([reply](bool fulfilled, Json value) {
+                           window_handle(shell.link), CommandResolver([reply](bool fulfilled, Json value) {
                              if (fulfilled) {
                                reply->fulfil(value);
                              } else {
@@ -88,9 +86,7 @@ void serve_bridge_call(Shell& shell, const Json& message, const std::shared_ptr<
   } else if (kind == "open_file_dialog") {
     const auto options = message.find("options");
     open_file_dialog(GTK_WINDOW(shell.window), options != message.end() ? *options : Json::object(),
-                     [reply](std::optional<std::string> path) {
-                       reply->fulfil(path ? Json(*path) : Json(nullptr));
-                     });
+                     [reply](std::optional<std::string> path) { reply->fulfil(path ? Json(*path) : Json(nullptr)); });
   } else if (kind == "close_window") {
     gtk_widget_destroy(shell.window);
   } else if (kind == "open_link") {
@@ -106,8 +102,7 @@ void serve_bridge_call(Shell& shell, const Json& message, const std::shared_ptr<
   }
 }
 
-gboolean on_bridge_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
-                           gpointer data) {
+gboolean on_bridge_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer data) {
   auto& shell = *static_cast<Shell*>(data);
   guarded("serving a call of the page", [&] {
     const char* page_address = webkit_web_view_get_uri(shell.view);
@@ -227,8 +222,8 @@ WebKitWebView* make_web_view(Shell& shell, const WindowSettings& settings) {
 GdkPixbuf* icon_pixbuf(const WindowIcon& icon) {
   if (icon.rgba.size() != static_cast<std::size_t>(icon.width) * icon.height * 4 || icon.width <= 0) return nullptr;
   GBytes* pixels = g_bytes_new_static(icon.rgba.data(), icon.rgba.size());
-  GdkPixbuf* pixbuf = gdk_pixbuf_new_from_bytes(pixels, GDK_COLORSPACE_RGB, TRUE, 8, icon.width, icon.height,
-                                                icon.width * 4);
+  GdkPixbuf* pixbuf =
+      gdk_pixbuf_new_from_bytes(pixels, GDK_COLORSPACE_RGB, TRUE, 8, icon.width, icon.height, icon.width * 4);
   g_bytes_unref(pixels);
   return pixbuf;
 }
