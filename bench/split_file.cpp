@@ -11,6 +11,7 @@
 #include <system_error>
 
 #include "splitter/split_job.h"
+#include "splitter/split_process.h"
 
 namespace {
 
@@ -40,8 +41,7 @@ int main(int argc, char** argv) {
   }
   // A closed pipe on standard output must end the job with a reported failure, not kill it.
   std::signal(SIGPIPE, SIG_IGN);
-  // Past a file-size limit a write must fail with EFBIG and end the job with its text.
-  std::signal(SIGXFSZ, SIG_IGN);
+  kestrune::prepare_process_for_splits();
   try {
     kestrune::splitter_file(argv[1], print_progress);
     return 0;

@@ -1,6 +1,5 @@
 #include "main/app_main.h"
 
-#include <csignal>
 #include <exception>
 #include <iostream>
 #include <stdexcept>
@@ -9,6 +8,7 @@
 #include "main/app_config.h"
 #include "main/dispatch.h"
 #include "shell/shell.h"
+#include "splitter/split_process.h"
 
 namespace kestrune {
 namespace {
@@ -26,8 +26,7 @@ void app_main() {
 }
 
 int program_entry(int, char**) {
-  // A split past the file-size limit must fail with EFBIG and be reported, not kill the program.
-  std::signal(SIGXFSZ, SIG_IGN);
+  prepare_process_for_splits();
   try {
     app_main();
     return 0;

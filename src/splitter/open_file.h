@@ -19,6 +19,13 @@ inline UniqueFd open_file(const std::string& path, int flags, mode_t mode = 0) {
   return UniqueFd(fd);
 }
 
+// Opens a path that a user named (an input or a part) without ever waiting on a FIFO or a
+// device: the open is non-blocking, and the result may still have O_NONBLOCK set. Only a
+// regular file under a lease makes it wait, as a blocking open does, until the lease holder
+// lets go. The result may be an O_PATH descriptor of something that is not a regular file,
+// which the caller refuses after fstat. On failure the result is not valid and errno says why.
+UniqueFd open_user_file(const std::string& path, int flags, mode_t mode = 0);
+
 // Which file an open descriptor refers to, whatever path or link reached it.
 struct FileIdentity {
   dev_t device = 0;

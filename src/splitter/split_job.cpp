@@ -1,6 +1,7 @@
 #include "splitter/split_job.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -36,6 +37,7 @@ namespace {
 constexpr std::string_view NOT_A_REGULAR_FILE = "not a regular file";
 constexpr std::string_view PART_IS_THE_INPUT = "the part file is the input file";
 constexpr std::string_view PART_IS_AN_EARLIER_PART = "the part file is an earlier part of this split";
+constexpr std::string_view PART_IS_BEING_WRITTEN = "another split is writing this part file";
 // Only one event is ever held whole (the rest streams), so that is what outgrew the memory.
 constexpr std::string_view OUT_OF_MEMORY = "memory ran out while holding one event (a text, tag or comment) whole";
 
@@ -58,7 +60,7 @@ struct OpenInput {
 // first read, and a FIFO or a device could block the job for good. O_NONBLOCK keeps the open
 // itself from waiting for a FIFO's writer.
 OpenInput open_input(const std::string& file_path) {
-  UniqueFd input = open_file(file_path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  UniqueFd input = open_user_file(file_path, O_RDONLY);
   if (!input.valid()) fail(INPUT_OPEN_FAILED, open_failure_cause(errno));
   struct stat status;
   if (::fstat(input.get(), &status) != 0) fail(INPUT_OPEN_FAILED, system_message(errno));
@@ -68,30 +70,68 @@ OpenInput open_input(const std::string& file_path) {
   return {std::move(input), identity_of(status)};
 }
 
+// The parts this job has written, each kept open until the job ends. The open descriptor pins
+// the file: its inode is not freed and handed to a file created later, so a part path that
+// reaches a file of the same identity really reaches that earlier part (through a link), even
+// when the earlier part was removed or moved meanwhile. It also keeps the part's lock, so that
+// no other split writes into a finished part while this one runs.
+class WrittenParts {
+ public:
+  bool contain(const FileIdentity& identity) const {
+    return std::any_of(parts_.begin(), parts_.end(), [&](const Part& part) { return part.identity == identity; });
+  }
+
+  void add(const UniqueFd& file, const FileIdentity& identity) {
+    UniqueFd pin(::fcntl(file.get(), F_DUPFD_CLOEXEC, 0));
+    if (!pin.valid()) fail(CREATE_FAILED, system_message(errno));
+    parts_.push_back({identity, std::move(pin)});
+  }
+
+ private:
+  struct Part {
+    FileIdentity identity;
+    UniqueFd pin;
+  };
+  std::vector<Part> parts_;
+};
+
+// Claims a part file for this job alone, before it is emptied. Every split takes this lock on
+// each part it writes, so two splits that would write the same part names (data.xml and
+// data.txt beside each other) cannot mix their parts: the later one meets the lock on its first
+// part before it changes anything. A file system without such locks leaves the parts unguarded
+// rather than refusing a valid split.
+void lock_part(int fd) {
+  int locked;
+  do {
+    locked = ::flock(fd, LOCK_EX | LOCK_NB);
+  } while (locked != 0 && errno == EINTR);
+  if (locked == 0 || errno == ENOLCK || errno == EOPNOTSUPP) return;
+  fail(CREATE_FAILED, errno == EWOULDBLOCK ? std::string(PART_IS_BEING_WRITTEN) : system_message(errno));
+}
+
 // Creates the part file at `path`, or empties the regular file there. The file is opened
 // without truncation and emptied only once it is known to be a regular file other than the
-// input and the parts written before, so that no link can make the job cut its own input or an
-// earlier part, and a FIFO or device in the way neither blocks the job nor receives anything.
-// Returns the file and its identity.
-std::pair<UniqueFd, FileIdentity> create_part_file(const std::string& path, const FileIdentity& input,
-                                                   const std::vector<FileIdentity>& earlier_parts) {
-  UniqueFd part = open_file(path, O_WRONLY | O_CREAT | O_NONBLOCK | O_CLOEXEC, 0666);
+// input and the parts written before, and once no other split holds it, so that no link can
+// make the job cut its own input or an earlier part, no other job's part is cut, and a FIFO or
+// device in the way neither blocks the job nor receives anything.
+UniqueFd create_part_file(const std::string& path, const FileIdentity& input, WrittenParts& written_parts) {
+  UniqueFd part = open_user_file(path, O_WRONLY | O_CREAT, 0666);
   if (!part.valid()) fail(CREATE_FAILED, open_failure_cause(errno));
   struct stat status;
   if (::fstat(part.get(), &status) != 0) fail(CREATE_FAILED, system_message(errno));
   if (!S_ISREG(status.st_mode)) fail(CREATE_FAILED, NOT_A_REGULAR_FILE);
   const FileIdentity identity = identity_of(status);
   if (identity == input) fail(CREATE_FAILED, PART_IS_THE_INPUT);
-  if (std::find(earlier_parts.begin(), earlier_parts.end(), identity) != earlier_parts.end()) {
-    fail(CREATE_FAILED, PART_IS_AN_EARLIER_PART);
-  }
+  if (written_parts.contain(identity)) fail(CREATE_FAILED, PART_IS_AN_EARLIER_PART);
+  lock_part(part.get());
   int truncated;
   do {
     truncated = ::ftruncate(part.get(), 0);
   } while (truncated != 0 && errno == EINTR);
   if (truncated != 0) fail(CREATE_FAILED, system_message(errno));
   clear_nonblocking(part.get(), CREATE_FAILED);
-  return {std::move(part), identity};
+  written_parts.add(part, identity);
+  return part;
 }
 
 void emit(const ProgressSink& sink, const std::string& text) {
@@ -203,9 +243,7 @@ class SplitJob {
 
   void open_next_part() {
     const std::string name = part_file_name(output_stem_, part_number_);
-    auto [file, identity] = create_part_file(sibling_path(file_path_, name), input_identity_, written_parts_);
-    written_parts_.push_back(identity);
-    part_.emplace(std::move(file));
+    part_.emplace(create_part_file(sibling_path(file_path_, name), input_identity_, written_parts_));
     if (saved_declaration_) write(saved_declaration_->view());
     if (saved_root_start_) write(saved_root_start_->view());
     emit(sink_, PART_NOTICE.text(part_number_, name));
@@ -230,8 +268,8 @@ class SplitJob {
 
   const std::string& file_path_;
   const ProgressSink& sink_;
-  const FileIdentity input_identity_;        // of the file being read, which no part may be
-  std::vector<FileIdentity> written_parts_;  // one entry per part, which no later part may be
+  const FileIdentity input_identity_;  // of the file being read, which no part may be
+  WrittenParts written_parts_;         // which no later part may be
   const std::string output_stem_;
   std::uint64_t part_number_ = 1;
   SplitCounts counts_;
@@ -261,6 +299,7 @@ void splitter_file(const std::string& file_path, const ProgressSink& sink) {
     fail(READ_FAILED, OUT_OF_MEMORY);
   }
   if (error) {
+    if (error->read_error != 0) fail(READ_FAILED, system_message(error->read_error));
     throw SplitError(std::string(SYNTAX_ERROR) + " at byte offset " + std::to_string(error->offset) + ": " +
                      error->message);
   }

@@ -73,7 +73,8 @@ bool XmlPullReader::read_block(char* into, std::size_t size, std::size_t& got) {
     n = ::read(input_.get(), into, size);
   } while (n < 0 && errno == EINTR);
   if (n < 0) {
-    fail(offset_of(into), std::string("failed to read the input: ") + system_message(errno));
+    const int error = errno;
+    fail(offset_of(into), "failed to read the input: " + system_message(error), error);
     return false;
   }
   if (n == 0) input_ended_ = true;
@@ -143,11 +144,11 @@ char XmlPullReader::construct_byte_before(const char* at, std::size_t back) cons
   return (*spill_)[spill_->size() - (back - in_buffer)];
 }
 
-std::optional<XmlEvent> XmlPullReader::fail(std::uint64_t offset, std::string message) {
+std::optional<XmlEvent> XmlPullReader::fail(std::uint64_t offset, std::string message, int read_error) {
   spill_ = nullptr;
   state_ = State::finished;
   // A construct that a failed read cut short is not reported over that failure.
-  if (!failed_) error_ = {offset, std::move(message)};
+  if (!failed_) error_ = {offset, std::move(message), read_error};
   failed_ = true;
   return std::nullopt;
 }

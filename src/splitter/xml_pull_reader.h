@@ -21,6 +21,7 @@ namespace kestrune {
 struct XmlReadError {
   std::uint64_t offset = 0;  // byte offset in the input of the faulty construct or failed read
   std::string message;
+  int read_error = 0;  // the system's error number when reading the input failed; 0 for bad syntax
 };
 
 // Reads one XML document from a file as a stream of events, working on bytes: references are
@@ -71,7 +72,9 @@ class XmlPullReader {
   bool refill();
   bool read_block(char* into, std::size_t size, std::size_t& got);
   bool match_keyword(std::string_view keyword, bool any_case, const char* what);
-  std::uint64_t offset_of(const char* p) const { return buffer_offset_ + static_cast<std::uint64_t>(p - buffer_.data()); }
+  std::uint64_t offset_of(const char* p) const {
+    return buffer_offset_ + static_cast<std::uint64_t>(p - buffer_.data());
+  }
   void enter_markup(const char* lt) {
     markup_offset_ = offset_of(lt);
     pos_ = lt + 1;
@@ -98,7 +101,7 @@ class XmlPullReader {
   char construct_byte_before(const char* at, std::size_t back) const;
 
   // Stops reading with an error; after a failed read that error stands instead.
-  std::optional<XmlEvent> fail(std::uint64_t offset, std::string message);
+  std::optional<XmlEvent> fail(std::uint64_t offset, std::string message, int read_error = 0);
   // Stops reading at the end of the input, or with nothing after a failed read.
   std::optional<XmlEvent> finish();
   static XmlEvent end_of_input() { return {}; }

@@ -2,7 +2,12 @@
 #include "splitter/split_job.h"
 
 #include <gtest/gtest.h>
+#include <linux/audit.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
 #include <signal.h>
+#include <sys/prctl.h>
+#include <sys/syscall.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/socket.h>
@@ -11,11 +16,16 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
+#include <cstddef>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "splitter/progress_texts.h"
@@ -72,16 +82,17 @@ void PrintTo(const SmallCase& c, std::ostream* out) { *out << c.name; }
 const SmallCase SMALL_CASES[] = {
     {"empty_input", "", ""},
     {"bom_dropped", "\xEF\xBB\xBF<r>\n</r>", "<r>\n</r>"},
-    {"gbk_declaration_rewritten_characters_kept",
-     "<?xml version=\"1.0\" encoding=\"GBK\"?>\n<r>\xD5\xCB\xB2\xBE</r>\n",
+    {"gbk_declaration_rewritten_characters_kept", "<?xml version=\"1.0\" encoding=\"GBK\"?>\n<r>\xD5\xCB\xB2\xBE</r>\n",
      "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<r>\xD5\xCB\xB2\xBE</r>\n"},
-    {"utf8_declaration_kept", "<?xml version='1.0' encoding='utf-8'?><r/>", "<?xml version='1.0' encoding='utf-8'?><r/>"},
-    {"single_quoted_encoding_kept", "<?xml version='1.0' encoding='GBK'?><r/>", "<?xml version='1.0' encoding='GBK'?><r/>"},
+    {"utf8_declaration_kept", "<?xml version='1.0' encoding='utf-8'?><r/>",
+     "<?xml version='1.0' encoding='utf-8'?><r/>"},
+    {"single_quoted_encoding_kept", "<?xml version='1.0' encoding='GBK'?><r/>",
+     "<?xml version='1.0' encoding='GBK'?><r/>"},
     {"utf8_without_dash_rewritten", "<?xml encoding=\"UTF8\"?><r/>", "<?xml encoding=\"UTF-8\"?><r/>"},
-    {"later_declaration_rewritten_where_it_stands",
-     "<r>\n<?xml version=\"1.0\" encoding=\"latin1\"?>\n</r>",
+    {"later_declaration_rewritten_where_it_stands", "<r>\n<?xml version=\"1.0\" encoding=\"latin1\"?>\n</r>",
      "<r>\n<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n</r>"},
-    {"prolog_copied", "<!DOCTYPE r><!-- c --><?pi x?>\n<r><![CDATA[<&>]]></r>", "<!DOCTYPE r><!-- c --><?pi x?>\n<r><![CDATA[<&>]]></r>"},
+    {"prolog_copied", "<!DOCTYPE r><!-- c --><?pi x?>\n<r><![CDATA[<&>]]></r>",
+     "<!DOCTYPE r><!-- c --><?pi x?>\n<r><![CDATA[<&>]]></r>"},
     {"open_elements_at_end_are_no_error", "<r><a>text", "<r><a>text"},
     {"end_tag_blanks_dropped", "<r>\r\n</r \r\n>", "<r>\r\n</r>"},
     // Apostrophes exactly 64 bytes apart must not hide each other: the double quote between
@@ -157,8 +168,8 @@ TEST_P(WorkedExamples, SplitWhereTheLineCountSays) {
 
   // The first part ends with its last child's end tag directly followed by the root's end tag;
   // the line break after that child opens the second part, right after its head.
-  const std::string first = DECLARATION + "\n" + ROOT + "\n" + repeat(line, c.children_in_first_part - 1) + c.child +
-                            "</root>";
+  const std::string first =
+      DECLARATION + "\n" + ROOT + "\n" + repeat(line, c.children_in_first_part - 1) + c.child + "</root>";
   const std::string second =
       DECLARATION + ROOT + "\n" + repeat(line, c.children - c.children_in_first_part) + "</root>";
   EXPECT_TRUE(read_file(dir.file("ledger_1.xml")) == first) << "first part differs";
@@ -202,12 +213,15 @@ TEST(SplitJob, OneLineInputSplitsEvenNearItsEnd) {
 TEST(SplitJob, OlderPartsBeyondTheNewOnesStay) {
   TempDir dir;
   write_file(dir.file("ledger.xml"), one_line_input(2'500'001));
-  for (int i = 1; i <= 5; ++i) write_file(dir.file("ledger_" + std::to_string(i) + ".xml"), "old part, much longer than the new second one");
+  for (int i = 1; i <= 5; ++i) {
+    write_file(dir.file("ledger_" + std::to_string(i) + ".xml"), "old part, much longer than the new second one");
+  }
   const JobOutcome outcome = run_job(dir.file("ledger.xml"));
   ASSERT_FALSE(outcome.failure) << *outcome.failure;
   EXPECT_EQ(read_file(dir.file("ledger_2.xml")), DECLARATION + ROOT + "<c></c><c></c></root>");
   for (int i = 3; i <= 5; ++i) {
-    EXPECT_EQ(read_file(dir.file("ledger_" + std::to_string(i) + ".xml")), "old part, much longer than the new second one");
+    EXPECT_EQ(read_file(dir.file("ledger_" + std::to_string(i) + ".xml")),
+              "old part, much longer than the new second one");
   }
 }
 
@@ -433,17 +447,29 @@ TEST(SplitJob, FailingSinkEndsTheJobAtEachMessage) {
 
 // Runs a job on `path` in a child process that first calls `limit` (to lower its resource
 // limits without touching the test's own); returns the job's failure text, or "no failure".
+// The child ends right after the job, whatever it throws, so that it never goes on running the
+// rest of the suite.
 template <class Limit>
 std::string job_failure_in_child(const std::string& path, Limit limit) {
   int report[2];
   if (::pipe(report) != 0) return "pipe failed";
   const pid_t child = ::fork();
-  if (child < 0) return "fork failed";
+  if (child < 0) {
+    ::close(report[0]);
+    ::close(report[1]);
+    return "fork failed";
+  }
   if (child == 0) {
     ::close(report[0]);
-    limit();
-    const JobOutcome outcome = run_job(path);
-    const std::string text = outcome.failure.value_or("no failure");
+    std::string text;
+    try {
+      limit();
+      text = run_job(path).failure.value_or("no failure");
+    } catch (const std::exception& error) {
+      text = std::string("the child failed: ") + error.what();
+    } catch (...) {
+      text = "the child failed";
+    }
     (void)!::write(report[1], text.data(), text.size());
     ::_exit(0);
   }
@@ -501,6 +527,202 @@ TEST(SplitJob, MemoryRunningOutOnOneHugeEventIsAFailure) {
 #endif
 }
 
+// ---- Files that move, leases, and other jobs while a job runs --------------------------------------
+
+// Runs a job whose sink also calls `on_message` with each text after recording it.
+template <class OnMessage>
+JobOutcome run_job_with(const std::string& path, OnMessage on_message) {
+  JobOutcome outcome;
+  try {
+    splitter_file(path, [&](const std::string& text) {
+      outcome.messages.push_back(text);
+      on_message(text);
+    });
+  } catch (const SplitError& error) {
+    outcome.failure = error.what();
+  }
+  return outcome;
+}
+
+const std::string FIRST_OF_THREE = DECLARATION + ROOT + repeat("<c></c>", 2'499'999) + "</root>";
+const std::string SECOND_OF_THREE = DECLARATION + ROOT + repeat("<c></c>", 2'500'000) + "</root>";
+const std::string THIRD_OF_THREE = DECLARATION + ROOT + "<c></c><c></c></root>";
+
+// A finished part that is removed or moved away while later parts are written is no reason to
+// stop: a new part may even get the removed part's inode number on some file systems.
+TEST(SplitJob, EarlierPartRemovedOrMovedWhileTheJobRuns) {
+  for (const char* change : {"removed", "moved"}) {
+    TempDir dir;
+    write_file(dir.file("ledger.xml"), one_line_input(5'000'001));
+    const JobOutcome outcome = run_job_with(dir.file("ledger.xml"), [&](const std::string& text) {
+      if (text != part(2, "ledger_2.xml")) return;
+      if (std::string_view(change) == "removed") {
+        fs::remove(dir.file("ledger_1.xml"));
+      } else {
+        fs::rename(dir.file("ledger_1.xml"), dir.file("moved.xml"));
+      }
+    });
+    ASSERT_FALSE(outcome.failure) << change << ": " << *outcome.failure;
+    EXPECT_EQ(outcome.messages, (std::vector<std::string>{counting(), part(1, "ledger_1.xml"), part(2, "ledger_2.xml"),
+                                                          part(3, "ledger_3.xml"), done()}))
+        << change;
+    EXPECT_FALSE(fs::exists(dir.file("ledger_1.xml"))) << change;
+    if (std::string_view(change) == "moved") {
+      EXPECT_TRUE(read_file(dir.file("moved.xml")) == FIRST_OF_THREE);
+    }
+    EXPECT_TRUE(read_file(dir.file("ledger_2.xml")) == SECOND_OF_THREE) << change;
+    EXPECT_EQ(read_file(dir.file("ledger_3.xml")), THIRD_OF_THREE) << change;
+  }
+}
+
+// data.xml and data.txt write the same part names. While one job runs, a second one is refused
+// before it empties or writes any part of the first, finished parts included; the first job
+// ends as if alone, and once it has ended its parts may be written over again.
+TEST(SplitJob, SecondJobWritingTheSamePartsIsRefused) {
+  const std::string other = one_line_input(2'500'001, "<other/>");
+  struct Case {
+    const char* name;
+    bool first_part_removed;  // by the user, before the second job starts
+    std::vector<std::string> second_messages;
+  } cases[] = {
+      {"parts_in_place", false, {counting()}},
+      {"first_part_removed", true, {counting(), part(1, "data_1.xml")}},  // its own new first part
+  };
+  for (const Case& c : cases) {
+    TempDir dir;
+    write_file(dir.file("data.xml"), one_line_input(5'000'001));
+    write_file(dir.file("data.txt"), other);
+    JobOutcome second;
+    const JobOutcome first = run_job_with(dir.file("data.xml"), [&](const std::string& text) {
+      if (text != part(3, "data_3.xml")) return;
+      if (c.first_part_removed) fs::remove(dir.file("data_1.xml"));
+      second = run_job(dir.file("data.txt"));
+    });
+    EXPECT_EQ(second.failure, "Failed to create output file: another split is writing this part file") << c.name;
+    EXPECT_EQ(second.messages, c.second_messages) << c.name;
+    ASSERT_FALSE(first.failure) << c.name << ": " << *first.failure;
+    EXPECT_EQ(first.messages.back(), done()) << c.name;
+    if (!c.first_part_removed) {
+      EXPECT_TRUE(read_file(dir.file("data_1.xml")) == FIRST_OF_THREE) << c.name;
+    }
+    EXPECT_TRUE(read_file(dir.file("data_2.xml")) == SECOND_OF_THREE) << c.name;
+    EXPECT_EQ(read_file(dir.file("data_3.xml")), THIRD_OF_THREE) << c.name;
+
+    const JobOutcome later = run_job(dir.file("data.txt"));
+    ASSERT_FALSE(later.failure) << c.name << ": " << *later.failure;
+    EXPECT_EQ(read_file(dir.file("data_2.xml")), DECLARATION + ROOT + "<c></c><c></c><other/></root>") << c.name;
+  }
+}
+
+#if defined(__x86_64__)
+constexpr std::uint32_t NATIVE_AUDIT_ARCH = AUDIT_ARCH_X86_64;
+#elif defined(__aarch64__)
+constexpr std::uint32_t NATIVE_AUDIT_ARCH = AUDIT_ARCH_AARCH64;
+#else
+constexpr std::uint32_t NATIVE_AUDIT_ARCH = 0;
+#endif
+
+// Makes every later read(2) of `fd` on the calling thread fail with EIO, as a failing disk
+// would; other threads and other descriptors are not affected. False where that is not possible.
+bool fail_reads_on_this_thread(int fd) {
+  if (NATIVE_AUDIT_ARCH == 0) return false;
+  // clang-format off
+  sock_filter program[] = {
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, arch)),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, NATIVE_AUDIT_ARCH, 1, 0),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_read, 0, 3),
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, args[0])),  // the descriptor's low half
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, static_cast<std::uint32_t>(fd), 0, 1),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | EIO),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+  };
+  // clang-format on
+  sock_fprog filter{static_cast<unsigned short>(std::size(program)), program};
+  return ::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 &&
+         ::syscall(SYS_seccomp, SECCOMP_SET_MODE_FILTER, 0, &filter) == 0;
+}
+
+// The descriptor of this process that has `path` open, or -1.
+int descriptor_of(const std::string& path) {
+  const fs::path wanted = fs::canonical(path);
+  for (const auto& entry : fs::directory_iterator("/proc/self/fd")) {
+    std::error_code error;
+    if (fs::read_symlink(entry.path(), error) == wanted) return std::stoi(entry.path().filename().string());
+  }
+  return -1;
+}
+
+// A disk that fails in the second pass is a failed read, not bad XML; what was read is kept.
+TEST(SplitJob, ReadFailureIsNamedAsSuch) {
+  TempDir dir;
+  const std::string input = dir.file("ledger.xml");
+  write_file(input, one_line_input(5'000'001));
+  JobOutcome outcome;
+  bool filtered = false;
+  // The failing reads are confined to the job's own thread, which ends with the job.
+  std::thread job([&] {
+    outcome = run_job_with(input, [&](const std::string& text) {
+      if (text == part(2, "ledger_2.xml")) filtered = fail_reads_on_this_thread(descriptor_of(input));
+    });
+  });
+  job.join();
+  if (!filtered) GTEST_SKIP() << "reads cannot be made to fail here";
+  EXPECT_EQ(outcome.failure, "Failed to read XML event from input file: Input/output error");
+  EXPECT_EQ(outcome.messages, (std::vector<std::string>{counting(), part(1, "ledger_1.xml"), part(2, "ledger_2.xml")}));
+  EXPECT_TRUE(read_file(dir.file("ledger_1.xml")) == FIRST_OF_THREE);
+  const std::string second = read_file(dir.file("ledger_2.xml"));  // what was read before the failure
+  EXPECT_EQ(second.rfind(DECLARATION + ROOT + "<c></c>", 0), 0u);
+  EXPECT_TRUE(SECOND_OF_THREE.compare(0, second.size(), second) == 0) << "the second part holds other bytes";
+  EXPECT_FALSE(fs::exists(dir.file("ledger_3.xml")));
+}
+
+// Another process's lease on the input or on a part (an NFS server's delegation, say) makes the
+// job's open wait until the holder lets go, as any open does, instead of failing.
+TEST(SplitJob, FileUnderALeaseIsOpenedOnceTheHolderLetsGo) {
+  struct Case {
+    const char* name;
+    const char* leased;  // file of the folder that the lease is on
+    int lease;
+  } cases[] = {
+      {"input_under_a_write_lease", "ledger.xml", F_WRLCK},
+      {"part_under_a_read_lease", "ledger_1.xml", F_RDLCK},
+  };
+  const Watchdog watchdog(120);
+  const auto old_handler = ::signal(SIGIO, SIG_IGN);  // the holder's notice of the break
+  for (const Case& c : cases) {
+    TempDir dir;
+    write_file(dir.file("ledger.xml"), "<r><a/></r>");
+    write_file(dir.file("ledger_1.xml"), "an older part");
+    UniqueFd holder(::open(dir.file(c.leased).c_str(), O_RDONLY | O_CLOEXEC));
+    ASSERT_TRUE(holder.valid());
+    if (::fcntl(holder.get(), F_SETLEASE, c.lease) != 0) {
+      ::signal(SIGIO, old_handler);
+      GTEST_SKIP() << "no lease can be taken here: " << std::strerror(errno);
+    }
+    std::atomic<bool> ended = false;
+    JobOutcome outcome;
+    std::thread job([&] {
+      outcome = run_job(dir.file("ledger.xml"));
+      ended = true;
+    });
+    // Wait for the job's open to break the lease, then let go.
+    bool broken = false;
+    for (int waited = 0; !ended && waited < 30'000 && !broken; waited += 5) {
+      broken = ::fcntl(holder.get(), F_GETLEASE) != c.lease;
+      if (!broken) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    ::fcntl(holder.get(), F_SETLEASE, F_UNLCK);
+    job.join();
+    EXPECT_TRUE(broken) << c.name << ": the job never asked for the lease to be broken";
+    EXPECT_FALSE(outcome.failure) << c.name << ": " << *outcome.failure;
+    EXPECT_EQ(outcome.messages, (std::vector<std::string>{counting(), part(1, "ledger_1.xml"), done()})) << c.name;
+    EXPECT_EQ(read_file(dir.file("ledger_1.xml")), "<r><a/></r>") << c.name;
+  }
+  ::signal(SIGIO, old_handler);
+}
+
 // ---- Reader errors end the job as failures, after the parts were written and closed ------------
 
 TEST(SplitJob, SyntaxErrorFailsAfterClosingTheLastPart) {
@@ -527,8 +749,8 @@ TEST(SplitJob, EndTagNamesOfEveryLengthMatchByteForByte) {
     std::size_t changed;         // byte of the end tag's name that differs, or NONE
     std::size_t end_length = 0;  // a different length of the end tag's name, or 0
   } cases[] = {
-      {1, NONE}, {15, NONE}, {16, NONE}, {17, NONE}, {40, NONE}, {15, 14}, {16, 0}, {16, 15},
-      {17, 16}, {17, 15}, {40, 39}, {16, NONE, 17}, {17, NONE, 16}, {16, NONE, 15},
+      {1, NONE}, {15, NONE}, {16, NONE}, {17, NONE}, {40, NONE},     {15, 14},       {16, 0},
+      {16, 15},  {17, 16},   {17, 15},   {40, 39},   {16, NONE, 17}, {17, NONE, 16}, {16, NONE, 15},
   };
   for (const Case& c : cases) {
     const std::string open = name(c.length, NONE);
@@ -554,7 +776,8 @@ TEST(SplitJob, NameEndingInAFormFeedIsClosedByNoEndTag) {
   TempDir dir;
   write_file(dir.file("ledger.xml"), "<r>\n<a\f>x</a\f>\n</r>");
   const JobOutcome outcome = run_job(dir.file("ledger.xml"));
-  EXPECT_EQ(outcome.failure, "XML syntax error at byte offset 9: end tag </a> does not match the open element <a\\x0C>");
+  EXPECT_EQ(outcome.failure,
+            "XML syntax error at byte offset 9: end tag </a> does not match the open element <a\\x0C>");
   EXPECT_EQ(read_file(dir.file("ledger_1.xml")), "<r>\n<a\f>x");
 }
 
@@ -564,8 +787,7 @@ TEST(SplitJob, SyntaxErrorAfterASplitKeepsTheCompleteParts) {
   const JobOutcome outcome = run_job(dir.file("ledger.xml"));
   ASSERT_TRUE(outcome.failure);
   EXPECT_EQ(outcome.failure->rfind("XML syntax error at byte offset ", 0), 0u) << *outcome.failure;
-  EXPECT_EQ(outcome.messages,
-            (std::vector<std::string>{counting(), part(1, "ledger_1.xml"), part(2, "ledger_2.xml")}));
+  EXPECT_EQ(outcome.messages, (std::vector<std::string>{counting(), part(1, "ledger_1.xml"), part(2, "ledger_2.xml")}));
   EXPECT_TRUE(read_file(dir.file("ledger_1.xml")) == DECLARATION + ROOT + repeat("<c></c>", 2'499'999) + "</root>");
   EXPECT_EQ(read_file(dir.file("ledger_2.xml")), DECLARATION + ROOT + repeat("<c></c>", 4) + "<c>");
 }

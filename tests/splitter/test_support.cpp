@@ -62,8 +62,8 @@ std::string contents_of(int fd) {
 }
 
 std::ostream& operator<<(std::ostream& out, const Event& event) {
-  static const char* const names[] = {"start", "end", "empty", "text", "cdata", "comment",
-                                      "declaration", "instruction", "doctype", "end-of-input"};
+  static const char* const names[] = {"start",   "end",         "empty",       "text",    "cdata",
+                                      "comment", "declaration", "instruction", "doctype", "end-of-input"};
   // Long contents are cut short, so that a failure stays readable.
   const std::string shown = event.content.size() > 60 ? event.content.substr(0, 60) + "..." : event.content;
   return out << names[static_cast<int>(event.kind)] << "(\"" << shown << "\" size " << event.content.size() << ", "
