@@ -70,6 +70,21 @@ grep -qx "Failed to open input file: not a regular file" "$work/stderr" ||
   fail "FIFO input: standard error: $(cat "$work/stderr")"
 [ ! -s "$work/stdout" ] || fail "FIFO input: progress was printed: $(cat "$work/stdout")"
 
+# A part that another process holds locked, as every split does with the parts it writes, is
+# refused before it is emptied: another split's parts are never mixed with this one's.
+dir=$work/locked
+mkdir "$dir"
+printf '<r/>' >"$dir/data.xml"
+printf 'another split is writing this' >"$dir/data_1.xml"
+flock "$dir/data_1.xml" "$split_file" "$dir/data.xml" >"$dir/stdout" 2>"$dir/stderr"
+status=$?
+[ "$status" -eq 1 ] || fail "locked part: exit status $status, expected 1"
+grep -qx "Failed to create output file: another split is writing this part file" "$dir/stderr" ||
+  fail "locked part: standard error: $(cat "$dir/stderr")"
+[ "$(cat "$dir/data_1.xml")" = "another split is writing this" ] || fail "locked part: the part was changed"
+expect_run "$dir/data.xml" "$dir/stdout" 0 ""
+[ "$(cat "$dir/data_1.xml")" = "<r/>" ] || fail "unlocked part: not written"
+
 # A NUL byte quoted from the input is escaped, so the whole failure text reaches standard error.
 printf '<r>\n<abc>t</abc\0>\n</r>\n' >"$work/nul.xml"
 "$split_file" "$work/nul.xml" >/dev/null 2>"$work/stderr"
