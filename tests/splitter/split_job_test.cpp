@@ -575,6 +575,20 @@ TEST(SplitJob, EarlierPartRemovedOrMovedWhileTheJobRuns) {
   }
 }
 
+// A removed part is still refused where a link keeps it: only its old name is gone.
+TEST(SplitJob, RemovedEarlierPartThatALaterPathStillReachesIsRefused) {
+  TempDir dir;
+  write_file(dir.file("ledger.xml"), one_line_input(5'000'001));
+  const JobOutcome outcome = run_job_with(dir.file("ledger.xml"), [&](const std::string& text) {
+    if (text != part(2, "ledger_2.xml")) return;
+    fs::create_hard_link(dir.file("ledger_1.xml"), dir.file("ledger_3.xml"));
+    fs::remove(dir.file("ledger_1.xml"));
+  });
+  EXPECT_EQ(outcome.failure, "Failed to create output file: the part file is an earlier part of this split");
+  EXPECT_EQ(outcome.messages, (std::vector<std::string>{counting(), part(1, "ledger_1.xml"), part(2, "ledger_2.xml")}));
+  EXPECT_TRUE(read_file(dir.file("ledger_3.xml")) == FIRST_OF_THREE) << "the first part was cut";
+}
+
 // data.xml and data.txt write the same part names. While one job runs, a second one is refused
 // before it empties or writes any part of the first, finished parts included; the first job
 // ends as if alone, and once it has ended its parts may be written over again.
