@@ -57,8 +57,8 @@ struct OpenInput {
 };
 
 // Only a regular file is read: a directory opens for reading here and would only fail at the
-// first read, and a FIFO or a device could block the job for good. O_NONBLOCK keeps the open
-// itself from waiting for a FIFO's writer.
+// first read, and a FIFO or a device could block the job for good; open_user_file keeps the
+// open itself from waiting for a FIFO's writer.
 OpenInput open_input(const std::string& file_path) {
   UniqueFd input = open_user_file(file_path, O_RDONLY);
   if (!input.valid()) fail(INPUT_OPEN_FAILED, open_failure_cause(errno));
@@ -101,11 +101,8 @@ class WrittenParts {
 // part before it changes anything. A file system without such locks leaves the parts unguarded
 // rather than refusing a valid split.
 void lock_part(int fd) {
-  int locked;
-  do {
-    locked = ::flock(fd, LOCK_EX | LOCK_NB);
-  } while (locked != 0 && errno == EINTR);
-  if (locked == 0 || errno == ENOLCK || errno == EOPNOTSUPP) return;
+  // Without waiting, no signal can interrupt the call.
+  if (::flock(fd, LOCK_EX | LOCK_NB) == 0 || errno == ENOLCK || errno == EOPNOTSUPP) return;
   fail(CREATE_FAILED, errno == EWOULDBLOCK ? std::string(PART_IS_BEING_WRITTEN) : system_message(errno));
 }
 

@@ -41,18 +41,29 @@ struct JobOutcome {
   std::optional<std::string> failure;
 };
 
-// Runs a job; the sink records every text and throws at the text numbered `fail_at`.
-JobOutcome run_job(const std::string& path, std::optional<std::size_t> fail_at = std::nullopt) {
+// Runs a job whose sink hands each text to `on_message` and then records it; a throw from
+// `on_message` is the window failing to take the text.
+template <class OnMessage>
+JobOutcome run_job_with(const std::string& path, OnMessage on_message) {
   JobOutcome outcome;
   try {
     splitter_file(path, [&](const std::string& text) {
-      if (fail_at && outcome.messages.size() == *fail_at) throw std::runtime_error("window is gone");
+      on_message(text);
       outcome.messages.push_back(text);
     });
   } catch (const SplitError& error) {
     outcome.failure = error.what();
   }
   return outcome;
+}
+
+// Runs a job; the sink records every text and throws at the text numbered `fail_at`.
+JobOutcome run_job(const std::string& path, std::optional<std::size_t> fail_at = std::nullopt) {
+  std::size_t sent = 0;
+  return run_job_with(path, [&](const std::string&) {
+    if (fail_at && sent == *fail_at) throw std::runtime_error("window is gone");
+    ++sent;
+  });
 }
 
 std::string counting() { return std::string(COUNTING_NOTICE); }
@@ -528,21 +539,6 @@ TEST(SplitJob, MemoryRunningOutOnOneHugeEventIsAFailure) {
 }
 
 // ---- Files that move, leases, and other jobs while a job runs --------------------------------------
-
-// Runs a job whose sink also calls `on_message` with each text after recording it.
-template <class OnMessage>
-JobOutcome run_job_with(const std::string& path, OnMessage on_message) {
-  JobOutcome outcome;
-  try {
-    splitter_file(path, [&](const std::string& text) {
-      outcome.messages.push_back(text);
-      on_message(text);
-    });
-  } catch (const SplitError& error) {
-    outcome.failure = error.what();
-  }
-  return outcome;
-}
 
 const std::string FIRST_OF_THREE = DECLARATION + ROOT + repeat("<c></c>", 2'499'999) + "</root>";
 const std::string SECOND_OF_THREE = DECLARATION + ROOT + repeat("<c></c>", 2'500'000) + "</root>";
