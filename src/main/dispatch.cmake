@@ -8,4 +8,4 @@ add_library(kestrune_dispatch STATIC
 target_include_directories(kestrune_dispatch PUBLIC ${PROJECT_SOURCE_DIR}/src)
 target_link_libraries(kestrune_dispatch
   PUBLIC kestrune_shell_api Boost::headers Threads::Threads
-  PRIVATE kestrune_splitter kestrune_update)
+  PRIVATE kestrune_settings kestrune_splitter kestrune_update)

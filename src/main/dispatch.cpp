@@ -8,6 +8,7 @@
 
 #include <boost/asio/awaitable.hpp>
 
+#include "main/settings.h"
 #include "main/task_runtime.h"
 #include "splitter/split_job.h"
 #include "update/update_check.h"
@@ -96,11 +97,13 @@ void splitter_file_task(CommandRequest request) {
   request.resolver.resolve(Json(nullptr));
 }
 
-// Asks the update server; the worker is given back to the pool while the request waits.
+// Asks the built-in update server about the built-in version; the worker is given back to the
+// pool while the request waits.
 boost::asio::awaitable<void> request_version_task(CommandResolver resolver) {
   update::UpdateCheckResult result{};
   try {
-    result = co_await update::request_version();
+    result = co_await update::request_version(std::string(settings::UPDATE_CHECK_URL),
+                                              std::string(settings::CURRENT_VERSION));
   } catch (...) {
     end_on_failure(resolver, std::current_exception());
     co_return;

@@ -9,8 +9,9 @@
 
 namespace kestrune::update {
 
-// Asks `url` through `proxies` (NO_PROXY/no_proxy are read anew by every check); never fails:
-// every failure yields NO_UPDATE.
-boost::asio::awaitable<UpdateCheckResult> check_version(std::string url, ProxySettings proxies);
+// Asks `url` through `proxies` (NO_PROXY/no_proxy are read anew by every check) and compares the
+// announced version with `current_version`; never fails: every failure yields NO_UPDATE.
+boost::asio::awaitable<UpdateCheckResult> check_version(std::string url, std::string current_version,
+                                                        ProxySettings proxies);
 
 }  // namespace kestrune::update

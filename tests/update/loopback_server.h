@@ -18,6 +18,9 @@
 
 namespace kestrune::update::testing {
 
+// The version the checks of these tests run as: a server announcing exactly this one has no update.
+inline const std::string CURRENT_VERSION = "0.1.1";
+
 class LoopbackServer {
  public:
   // The raw bytes to send; `keep_open` then holds the connection open without ever ending it.

@@ -15,6 +15,7 @@
 namespace kestrune::update {
 namespace {
 
+using testing::CURRENT_VERSION;
 using testing::http_reply;
 using testing::LoopbackServer;
 using testing::request_target;
@@ -41,7 +42,7 @@ class ProxyEnvironment : public ::testing::Test {
 };
 
 UpdateCheckResult check_through_environment(const std::string& url) {
-  return run_check(check_version(url, proxies_from_environment()));
+  return run_check(check_version(url, CURRENT_VERSION, proxies_from_environment()));
 }
 
 // Answers "/hop/N" with a redirect to "/hop/N+1" while N < `redirects`, cycling through every
@@ -58,7 +59,7 @@ LoopbackServer::Responder redirect_chain(int redirects) {
 
 TEST_F(ProxyEnvironment, NineRedirectsAreFollowedWithReferer) {
   LoopbackServer server(redirect_chain(9));
-  EXPECT_EQ(run_check(request_version_at(server.url("/hop/0#part"))), UPDATE_AVAILABLE);
+  EXPECT_EQ(run_check(request_version(server.url("/hop/0#part"), CURRENT_VERSION)), UPDATE_AVAILABLE);
   auto requests = server.requests();
   ASSERT_EQ(requests.size(), 10u);
   EXPECT_EQ(requests[0], "GET /hop/0 HTTP/1.1\r\naccept: */*\r\nhost: " + server.authority() + "\r\n\r\n");
@@ -70,7 +71,7 @@ TEST_F(ProxyEnvironment, NineRedirectsAreFollowedWithReferer) {
 
 TEST_F(ProxyEnvironment, TenthRedirectFails) {
   LoopbackServer server(redirect_chain(10));
-  EXPECT_EQ(run_check(request_version_at(server.url("/hop/0"))), NO_UPDATE);
+  EXPECT_EQ(run_check(request_version(server.url("/hop/0"), CURRENT_VERSION)), NO_UPDATE);
   EXPECT_EQ(server.requests().size(), 10u);
 }
 
@@ -79,7 +80,7 @@ TEST_F(ProxyEnvironment, RedirectToAnotherServerIsFollowed) {
   LoopbackServer first([&](const std::string&) {
     return http_reply("", "302 Found", "location: " + target.url("/elsewhere?x=1") + "\r\n");
   });
-  EXPECT_EQ(run_check(request_version_at(first.url())), UPDATE_AVAILABLE);
+  EXPECT_EQ(run_check(request_version(first.url(), CURRENT_VERSION)), UPDATE_AVAILABLE);
   ASSERT_EQ(target.requests().size(), 1u);
   EXPECT_EQ(target.requests()[0], "GET /elsewhere?x=1 HTTP/1.1\r\naccept: */*\r\nreferer: " + first.url() +
                                       "\r\nhost: " + target.authority() + "\r\n\r\n");
@@ -91,7 +92,7 @@ class RedirectReply : public ::testing::TestWithParam<ServerReplyCase> {};
 TEST_P(RedirectReply, EndsTheRequest) {
   const ServerReplyCase& c = GetParam();
   LoopbackServer server([&](const std::string&) { return c.reply; });
-  EXPECT_EQ(run_check(request_version_at(server.url())), c.expected);
+  EXPECT_EQ(run_check(request_version(server.url(), CURRENT_VERSION)), c.expected);
   EXPECT_EQ(server.requests().size(), 1u);
 }
 
@@ -183,9 +184,9 @@ TEST_F(ProxyEnvironment, NoProxyIsReadByEveryCheck) {
   LoopbackServer direct([](const std::string&) { return http_reply(OTHER_VERSION_BODY); });
   set({{"HTTP_PROXY", proxy.authority()}});
   ProxySettings proxies = proxies_from_environment();
-  EXPECT_EQ(run_check(check_version(direct.url(), proxies)), UPDATE_AVAILABLE);
+  EXPECT_EQ(run_check(check_version(direct.url(), CURRENT_VERSION, proxies)), UPDATE_AVAILABLE);
   set({{"NO_PROXY", "127.0.0.1"}});
-  EXPECT_EQ(run_check(check_version(direct.url(), proxies)), UPDATE_AVAILABLE);
+  EXPECT_EQ(run_check(check_version(direct.url(), CURRENT_VERSION, proxies)), UPDATE_AVAILABLE);
   EXPECT_EQ(proxy.requests().size(), 1u);
   EXPECT_EQ(direct.requests().size(), 1u);
 }

@@ -25,6 +25,7 @@
 namespace kestrune::update {
 namespace {
 
+using testing::CURRENT_VERSION;
 using testing::http_reply;
 using testing::LoopbackServer;
 using testing::run_check;
@@ -112,7 +113,7 @@ TEST_F(TlsCheck, TrustedCertificateCarriesTheRequest) {
   auto context = server_context(certificate);
   LoopbackServer server([](const std::string&) { return http_reply(OTHER_VERSION_BODY); }, context.get());
   trust(certificate);
-  EXPECT_EQ(run_check(request_version_at(server.url())), UPDATE_AVAILABLE);
+  EXPECT_EQ(run_check(request_version(server.url(), CURRENT_VERSION)), UPDATE_AVAILABLE);
   ASSERT_EQ(server.requests().size(), 1u);
   EXPECT_EQ(server.requests()[0],
             "GET /version/kestrune/update/latest HTTP/1.1\r\naccept: */*\r\nhost: " + server.authority() + "\r\n\r\n");
@@ -122,7 +123,7 @@ TEST_F(TlsCheck, CertificateOutsideTheStoreIsTurnedDown) {
   TestCertificate certificate = make_certificate("127.0.0.1");
   auto context = server_context(certificate);
   LoopbackServer server([](const std::string&) { return http_reply(OTHER_VERSION_BODY); }, context.get());
-  EXPECT_EQ(run_check(request_version_at(server.url())), NO_UPDATE);
+  EXPECT_EQ(run_check(request_version(server.url(), CURRENT_VERSION)), NO_UPDATE);
   EXPECT_TRUE(server.requests().empty());
 }
 
@@ -131,7 +132,7 @@ TEST_F(TlsCheck, CertificateForAnotherHostIsTurnedDown) {
   auto context = server_context(certificate);
   LoopbackServer server([](const std::string&) { return http_reply(OTHER_VERSION_BODY); }, context.get());
   trust(certificate);
-  EXPECT_EQ(run_check(request_version_at(server.url())), NO_UPDATE);
+  EXPECT_EQ(run_check(request_version(server.url(), CURRENT_VERSION)), NO_UPDATE);
   EXPECT_TRUE(server.requests().empty());
 }
 
@@ -146,7 +147,7 @@ TEST_F(TlsCheck, RefererGoesFromHttpToHttpsButNotBack) {
     return http_reply("", "301 Moved Permanently", "location: " + secure.url("/secure") + "\r\n");
   });
   trust(certificate);
-  EXPECT_EQ(run_check(request_version_at(first.url())), UPDATE_AVAILABLE);
+  EXPECT_EQ(run_check(request_version(first.url(), CURRENT_VERSION)), UPDATE_AVAILABLE);
   ASSERT_EQ(secure.requests().size(), 1u);
   EXPECT_EQ(secure.requests()[0], "GET /secure HTTP/1.1\r\naccept: */*\r\nreferer: " + first.url() +
                                       "\r\nhost: " + secure.authority() + "\r\n\r\n");
@@ -161,7 +162,7 @@ TEST_F(TlsCheck, HttpsProxyIsReachedOverTls) {
   trust(certificate);
   setenv("HTTP_PROXY", ("https://" + proxy.authority()).c_str(), 1);
   const std::string url = "http://updates.kestrune.invalid:5001/version/kestrune/update/latest";
-  EXPECT_EQ(run_check(check_version(url, proxies_from_environment())), UPDATE_AVAILABLE);
+  EXPECT_EQ(run_check(check_version(url, CURRENT_VERSION, proxies_from_environment())), UPDATE_AVAILABLE);
   ASSERT_EQ(proxy.requests().size(), 1u);
   EXPECT_EQ(proxy.requests()[0],
             "GET " + url + " HTTP/1.1\r\naccept: */*\r\nhost: updates.kestrune.invalid:5001\r\n\r\n");
@@ -174,7 +175,9 @@ TEST_F(TlsCheck, HttpsThroughAnHttpsProxyAsksForATunnelOverTls) {
                        context.get());
   trust(certificate);
   setenv("HTTPS_PROXY", ("https://" + proxy.authority()).c_str(), 1);
-  EXPECT_EQ(run_check(check_version("https://updates.kestrune.invalid/latest", proxies_from_environment())), NO_UPDATE);
+  EXPECT_EQ(
+      run_check(check_version("https://updates.kestrune.invalid/latest", CURRENT_VERSION, proxies_from_environment())),
+      NO_UPDATE);
   ASSERT_EQ(proxy.requests().size(), 1u);
   EXPECT_EQ(proxy.requests()[0],
             "CONNECT updates.kestrune.invalid:443 HTTP/1.1\r\nhost: updates.kestrune.invalid:443\r\n\r\n");
@@ -190,7 +193,7 @@ TEST_F(TlsCheck, ProxyCredentialsNeverReachTheServer) {
   trust(certificate);
   setenv("HTTP_PROXY", ("http://user:secret@" + proxy.authority()).c_str(), 1);
   std::string url = "http://" + secure.authority() + "/a";
-  EXPECT_EQ(run_check(check_version(url, proxies_from_environment())), UPDATE_AVAILABLE);
+  EXPECT_EQ(run_check(check_version(url, CURRENT_VERSION, proxies_from_environment())), UPDATE_AVAILABLE);
   ASSERT_EQ(proxy.requests().size(), 1u);
   EXPECT_NE(proxy.requests()[0].find("proxy-authorization: Basic dXNlcjpzZWNyZXQ=\r\n"), std::string::npos);
   ASSERT_EQ(secure.requests().size(), 1u);

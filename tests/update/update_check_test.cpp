@@ -17,6 +17,7 @@
 namespace kestrune::update {
 namespace {
 
+using testing::CURRENT_VERSION;
 using testing::http_reply;
 using testing::LoopbackServer;
 using testing::request_target;
@@ -76,7 +77,7 @@ class UpdateCheckReply : public ::testing::TestWithParam<ServerReplyCase> {};
 TEST_P(UpdateCheckReply, YieldsTheExpectedResult) {
   const ServerReplyCase& c = GetParam();
   LoopbackServer server([&](const std::string&) { return c.reply; });
-  EXPECT_EQ(run_check(request_version_at(server.url())), c.expected);
+  EXPECT_EQ(run_check(request_version(server.url(), CURRENT_VERSION)), c.expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -149,10 +150,18 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(UpdateCheck, SendsExactlyTheRequestLineAcceptAndHost) {
   LoopbackServer server([](const std::string&) { return http_reply(version_body("0.1.1")); });
-  EXPECT_EQ(run_check(request_version_at(server.url())), NO_UPDATE);
+  EXPECT_EQ(run_check(request_version(server.url(), CURRENT_VERSION)), NO_UPDATE);
   ASSERT_EQ(server.requests().size(), 1u);
   EXPECT_EQ(server.requests()[0],
             "GET /version/kestrune/update/latest HTTP/1.1\r\naccept: */*\r\nhost: " + server.authority() + "\r\n\r\n");
+}
+
+TEST(UpdateCheck, ComparesWithTheVersionTheCallerNames) {
+  LoopbackServer server([](const std::string&) { return http_reply(version_body("2.0.0-rc.1")); });
+  EXPECT_EQ(run_check(request_version(server.url(), "2.0.0-rc.1")), NO_UPDATE);
+  EXPECT_EQ(run_check(request_version(server.url(), CURRENT_VERSION)), UPDATE_AVAILABLE);
+  EXPECT_EQ(run_check(request_version(server.url(), "")), UPDATE_AVAILABLE);
+  EXPECT_EQ(server.requests().size(), 3u);
 }
 
 TEST(UpdateCheck, ConnectionRefusedYieldsNoUpdate) {
@@ -161,12 +170,12 @@ TEST(UpdateCheck, ConnectionRefusedYieldsNoUpdate) {
     LoopbackServer closed([](const std::string&) { return ""; });
     url = closed.url();
   }  // nothing listens on its port any more
-  EXPECT_EQ(run_check(request_version_at(url)), NO_UPDATE);
+  EXPECT_EQ(run_check(request_version(url, CURRENT_VERSION)), NO_UPDATE);
 }
 
 TEST(UpdateCheck, UnusableAddressesYieldNoUpdate) {
   for (const char* url : {"", "not an address", "ftp://127.0.0.1/x", "http:///no-host", "http://127.0.0.1:99999/"}) {
-    EXPECT_EQ(run_check(request_version_at(url)), NO_UPDATE) << url;
+    EXPECT_EQ(run_check(request_version(url, CURRENT_VERSION)), NO_UPDATE) << url;
   }
 }
 
@@ -179,7 +188,7 @@ TEST(UpdateCheck, ServerThatStopsAnsweringKeepsTheCheckPending) {
     LoopbackServer server([&](const std::string&) { return LoopbackServer::Reply(stall, true); });
     boost::asio::io_context io;
     bool answered = false;
-    boost::asio::co_spawn(io, request_version_at(server.url()),
+    boost::asio::co_spawn(io, request_version(server.url(), CURRENT_VERSION),
                           [&](std::exception_ptr, UpdateCheckResult) { answered = true; });
     // No time-out ends the check: once the server has the request, and a while after, it still
     // waits, until its runtime stops. A loaded machine may take long to deliver the request.
