@@ -6,6 +6,7 @@
 #include <array>
 #include <cerrno>
 #include <cstddef>
+#include <system_error>
 
 #include "splitter/io_buffer.h"
 
@@ -41,21 +42,23 @@ std::uint64_t count_line_ends(const char* data, std::size_t size) {
 
 }  // namespace
 
-std::uint64_t count_lines(int fd) {
+LineCount count_lines(int fd) {
   alignas(64) std::array<char, IO_BUFFER_SIZE> buffer;
-  std::uint64_t line_ends = 0;
+  LineCount count;
   bool open_line = false;  // bytes read since the last LF
   for (;;) {
     const ssize_t n = ::read(fd, buffer.data(), buffer.size());
     if (n < 0) {
       if (errno == EINTR) continue;
-      return line_ends + 1;
+      throw std::system_error(errno, std::generic_category(), "reading the input to count its lines");
     }
     if (n == 0) break;
-    line_ends += count_line_ends(buffer.data(), static_cast<std::size_t>(n));
+    count.lines += count_line_ends(buffer.data(), static_cast<std::size_t>(n));
+    count.bytes += static_cast<std::uint64_t>(n);
     open_line = buffer[static_cast<std::size_t>(n) - 1] != '\n';
   }
-  return line_ends + (open_line ? 1 : 0);
+  if (open_line) ++count.lines;
+  return count;
 }
 
 }  // namespace kestrune

@@ -26,6 +26,9 @@ inline constexpr std::string_view READ_FAILED = "Failed to read XML event from i
 // The input is not well-formed where reading stopped; the parts hold everything before it.
 inline constexpr std::string_view SYNTAX_ERROR = "XML syntax error";
 
+// Ends a job: throws the SplitError of `step` with its cause.
+[[noreturn]] void fail_split(std::string_view step, std::string_view cause);
+
 // Runs one whole job on the calling thread; throws SplitError on failure.
 void splitter_file(const std::string& file_path, const ProgressSink& sink);
 

@@ -65,6 +65,11 @@ std::optional<XmlEvent> XmlPullReader::read_event(std::string& event_buffer) {
   return end_of_input();
 }
 
+std::optional<XmlReadError> XmlPullReader::end_inside_element() const {
+  if (open_elements_.empty()) return std::nullopt;
+  return XmlReadError{bytes_read(), "the input ends inside <" + quoted_name(open_elements_.top()) + ">"};
+}
+
 bool XmlPullReader::read_block(char* into, std::size_t size, std::size_t& got) {
   got = 0;
   if (input_ended_) return true;

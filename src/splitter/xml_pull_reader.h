@@ -42,6 +42,14 @@ class XmlPullReader {
 
   const XmlReadError& error() const { return error_; }
 
+  // The error of an input that ends inside an element, once read_event has returned the end of
+  // the input: reading itself lets the end close nothing, but such an input was cut off.
+  std::optional<XmlReadError> end_inside_element() const;
+
+  // Whether the input was read up to its end, and how many bytes were read from it.
+  bool read_to_end() const { return input_ended_; }
+  std::uint64_t bytes_read() const { return offset_of(end_); }
+
   // The fast lane for the bulk of a document: reads on from where read_event stopped, as long
   // as the next event is a text, start tag, empty-element tag or end tag that lies whole in the
   // read buffer and is written back as its very input bytes, and calls

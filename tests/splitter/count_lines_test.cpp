@@ -4,7 +4,9 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <string>
+#include <system_error>
 
 #include "test_support.h"
 
@@ -32,7 +34,9 @@ TEST(CountLines, EveryLfEndsALineAndALastLineCountsToo) {
   };
   for (const Case& c : cases) {
     UniqueFd file = memory_file(c.input);
-    EXPECT_EQ(count_lines(file.get()), c.lines) << c.input.substr(0, 20);
+    const LineCount count = count_lines(file.get());
+    EXPECT_EQ(count.lines, c.lines) << c.input.substr(0, 20);
+    EXPECT_EQ(count.bytes, c.input.size()) << c.input.substr(0, 20);
   }
 }
 
@@ -46,14 +50,19 @@ TEST(CountLines, LfsAnywhereInTheBlocksCount) {
       lfs += (i % gap == 0);
     }
     UniqueFd file = memory_file(input);
-    EXPECT_EQ(count_lines(file.get()), lfs + (input.back() != '\n')) << "gap " << gap;
+    EXPECT_EQ(count_lines(file.get()).lines, lfs + (input.back() != '\n')) << "gap " << gap;
   }
 }
 
-TEST(CountLines, FailedReadCountsAsOneMoreLine) {
+TEST(CountLines, FailedReadIsAnError) {
   UniqueFd directory(::open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC));  // reads fail with EISDIR
   ASSERT_TRUE(directory.valid());
-  EXPECT_EQ(count_lines(directory.get()), 1u);
+  try {
+    count_lines(directory.get());
+    FAIL() << "no error";
+  } catch (const std::system_error& error) {
+    EXPECT_EQ(error.code().value(), EISDIR);
+  }
 }
 
 }  // namespace

@@ -104,7 +104,6 @@ const SmallCase SMALL_CASES[] = {
      "<r>\n<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n</r>"},
     {"prolog_copied", "<!DOCTYPE r><!-- c --><?pi x?>\n<r><![CDATA[<&>]]></r>",
      "<!DOCTYPE r><!-- c --><?pi x?>\n<r><![CDATA[<&>]]></r>"},
-    {"open_elements_at_end_are_no_error", "<r><a>text", "<r><a>text"},
     {"end_tag_blanks_dropped", "<r>\r\n</r \r\n>", "<r>\r\n</r>"},
     // Apostrophes exactly 64 bytes apart must not hide each other: the double quote between
     // them is quoted, so the "/>" in the value of b lies inside quotes and ends no element.
@@ -390,23 +389,6 @@ TEST(SplitJob, PartPathThatIsNoRegularFileIsRefused) {
   }
 }
 
-TEST(SplitJob, InputGoneBeforeTheSecondReadFailsToOpen) {
-  TempDir dir;
-  const std::string input = dir.file("ledger.xml");
-  write_file(input, "<r/>");
-  std::vector<std::string> messages;
-  try {
-    splitter_file(input, [&](const std::string& text) {
-      messages.push_back(text);
-      fs::remove(input);  // the count still reads the open file; the second open finds nothing
-    });
-    FAIL() << "no failure";
-  } catch (const SplitError& error) {
-    EXPECT_STREQ(error.what(), "Failed to open input file: No such file or directory");
-  }
-  EXPECT_EQ(messages, std::vector<std::string>{counting()});
-}
-
 TEST(SplitJob, PartFileThatCannotBeCreated) {
   struct Case {
     const char* blocked;  // a folder in the way of this part
@@ -544,39 +526,72 @@ const std::string FIRST_OF_THREE = DECLARATION + ROOT + repeat("<c></c>", 2'499'
 const std::string SECOND_OF_THREE = DECLARATION + ROOT + repeat("<c></c>", 2'500'000) + "</root>";
 const std::string THIRD_OF_THREE = DECLARATION + ROOT + "<c></c><c></c></root>";
 
-// A finished part that is removed or moved away while later parts are written is no reason to
-// stop: a new part may even get the removed part's inode number on some file systems.
-TEST(SplitJob, EarlierPartRemovedOrMovedWhileTheJobRuns) {
-  for (const char* change : {"removed", "moved"}) {
-    TempDir dir;
-    write_file(dir.file("ledger.xml"), one_line_input(5'000'001));
-    const JobOutcome outcome = run_job_with(dir.file("ledger.xml"), [&](const std::string& text) {
-      if (text != part(2, "ledger_2.xml")) return;
-      if (std::string_view(change) == "removed") {
-        fs::remove(dir.file("ledger_1.xml"));
-      } else {
-        fs::rename(dir.file("ledger_1.xml"), dir.file("moved.xml"));
-      }
-    });
-    ASSERT_FALSE(outcome.failure) << change << ": " << *outcome.failure;
-    EXPECT_EQ(outcome.messages, (std::vector<std::string>{counting(), part(1, "ledger_1.xml"), part(2, "ledger_2.xml"),
-                                                          part(3, "ledger_3.xml"), done()}))
-        << change;
-    EXPECT_FALSE(fs::exists(dir.file("ledger_1.xml"))) << change;
-    if (std::string_view(change) == "moved") {
-      EXPECT_TRUE(read_file(dir.file("moved.xml")) == FIRST_OF_THREE);
-    }
-    EXPECT_TRUE(read_file(dir.file("ledger_2.xml")) == SECOND_OF_THREE) << change;
-    EXPECT_EQ(read_file(dir.file("ledger_3.xml")), THIRD_OF_THREE) << change;
+// Runs a three-part job on ledger.xml in `dir` that calls `change` once part 2 was begun.
+template <class Change>
+JobOutcome three_part_job_changed_at_part_2(const TempDir& dir, Change change) {
+  write_file(dir.file("ledger.xml"), one_line_input(5'000'001));
+  return run_job_with(dir.file("ledger.xml"), [&](const std::string& text) {
+    if (text == part(2, "ledger_2.xml")) change();
+  });
+}
+
+std::vector<std::string> three_part_messages(const std::string& stem) {
+  return {counting(), part(1, stem + "_1.xml"), part(2, stem + "_2.xml"), part(3, stem + "_3.xml"), done()};
+}
+
+ino_t inode_of(const std::string& path) {
+  struct stat status;
+  if (::stat(path.c_str(), &status) != 0) throw std::runtime_error("cannot stat " + path);
+  return status.st_ino;
+}
+
+// Whether a file created in `dir` can get the inode of one removed just before, as the job's
+// third part could get the first one's if nothing kept that open.
+bool inodes_are_reused(const TempDir& dir) {
+  for (int round = 0; round < 8; ++round) {
+    write_file(dir.file("probe_1"), "1");
+    write_file(dir.file("probe_2"), "2");
+    const ino_t removed = inode_of(dir.file("probe_1"));
+    fs::remove(dir.file("probe_1"));
+    write_file(dir.file("probe_3"), "3");
+    const bool reused = inode_of(dir.file("probe_3")) == removed;
+    fs::remove(dir.file("probe_2"));
+    fs::remove(dir.file("probe_3"));
+    if (reused) return true;
   }
+  return false;
+}
+
+// A finished part that is removed while later parts are written is no reason to stop, even where
+// the file system hands its inode number to a new part.
+TEST(SplitJob, EarlierPartRemovedWhileTheJobRuns) {
+  TempDir dir;
+  if (!inodes_are_reused(dir)) {
+    GTEST_SKIP() << "this file system gives a new file no inode of a removed one, so nothing to show here";
+  }
+  const JobOutcome outcome = three_part_job_changed_at_part_2(dir, [&] { fs::remove(dir.file("ledger_1.xml")); });
+  ASSERT_FALSE(outcome.failure) << *outcome.failure;
+  EXPECT_EQ(outcome.messages, three_part_messages("ledger"));
+  EXPECT_FALSE(fs::exists(dir.file("ledger_1.xml")));
+  EXPECT_TRUE(read_file(dir.file("ledger_2.xml")) == SECOND_OF_THREE);
+  EXPECT_EQ(read_file(dir.file("ledger_3.xml")), THIRD_OF_THREE);
+}
+
+TEST(SplitJob, EarlierPartMovedWhileTheJobRuns) {
+  TempDir dir;
+  const JobOutcome outcome =
+      three_part_job_changed_at_part_2(dir, [&] { fs::rename(dir.file("ledger_1.xml"), dir.file("moved.xml")); });
+  ASSERT_FALSE(outcome.failure) << *outcome.failure;
+  EXPECT_EQ(outcome.messages, three_part_messages("ledger"));
+  EXPECT_TRUE(read_file(dir.file("moved.xml")) == FIRST_OF_THREE);
+  EXPECT_TRUE(read_file(dir.file("ledger_2.xml")) == SECOND_OF_THREE);
+  EXPECT_EQ(read_file(dir.file("ledger_3.xml")), THIRD_OF_THREE);
 }
 
 // A removed part is still refused where a link keeps it: only its old name is gone.
 TEST(SplitJob, RemovedEarlierPartThatALaterPathStillReachesIsRefused) {
   TempDir dir;
-  write_file(dir.file("ledger.xml"), one_line_input(5'000'001));
-  const JobOutcome outcome = run_job_with(dir.file("ledger.xml"), [&](const std::string& text) {
-    if (text != part(2, "ledger_2.xml")) return;
+  const JobOutcome outcome = three_part_job_changed_at_part_2(dir, [&] {
     fs::create_hard_link(dir.file("ledger_1.xml"), dir.file("ledger_3.xml"));
     fs::remove(dir.file("ledger_1.xml"));
   });
@@ -624,6 +639,167 @@ TEST(SplitJob, SecondJobWritingTheSamePartsIsRefused) {
   }
 }
 
+// A split never empties the input of another split, nor reads a part that another split is
+// writing: whichever starts second is refused before it changes or reads anything. Splitting
+// x.xml writes x_1.xml.
+TEST(SplitJob, SplitsNeverReadOrWriteEachOthersFiles) {
+  const std::string x = "<r><a>from x</a></r>";
+  const std::string x_1 = "<r><b>an older part of x, split on its own</b></r>";
+  struct Case {
+    const char* name;
+    const char* first;   // the split that runs
+    const char* second;  // started while the first writes its first part
+    std::string failure;
+    std::vector<std::string> second_messages;
+  } cases[] = {
+      {"part_that_another_split_reads",
+       "x_1.xml",
+       "x.xml",
+       "Failed to create output file: another split is reading this file",
+       {counting()}},
+      {"input_that_another_split_writes",
+       "x.xml",
+       "x_1.xml",
+       "Failed to open input file: another split is writing this file",
+       {}},
+  };
+  for (const Case& c : cases) {
+    TempDir dir;
+    write_file(dir.file("x.xml"), x);
+    write_file(dir.file("x_1.xml"), x_1);
+    JobOutcome second;
+    const JobOutcome first = run_job_with(dir.file(c.first), [&](const std::string& text) {
+      if (text.rfind(part(1, ""), 0) == 0) second = run_job(dir.file(c.second));
+    });
+    EXPECT_EQ(second.failure, c.failure) << c.name;
+    EXPECT_EQ(second.messages, c.second_messages) << c.name;
+    ASSERT_FALSE(first.failure) << c.name << ": " << *first.failure;
+    EXPECT_EQ(first.messages.back(), done()) << c.name;
+    // The first split's input stays whole and its part holds all of it.
+    const std::string first_input = std::string_view(c.first) == "x.xml" ? x : x_1;
+    EXPECT_EQ(read_file(dir.file(c.first)), first_input) << c.name;
+    EXPECT_EQ(read_file(dir.file(std::string_view(c.first) == "x.xml" ? "x_1.xml" : "x_1_1.xml")), first_input)
+        << c.name;
+    EXPECT_EQ(fs::exists(dir.file("x_1_1.xml")), std::string_view(c.first) == "x_1.xml") << c.name;
+
+    // Once the first has ended, the second runs.
+    const JobOutcome later = run_job(dir.file(c.second));
+    EXPECT_FALSE(later.failure) << c.name << ": " << *later.failure;
+  }
+}
+
+// Both passes read the file that was opened, so one removed or replaced meanwhile is still split
+// whole and by its own line count. One written meanwhile holds no single version to split: the
+// job fails, keeping the parts written so far.
+TEST(SplitJob, InputChangedWhileTheJobRuns) {
+  const std::string input = one_line_input(5'000'001);
+  // The same size, other bytes: only the time of the change tells them apart.
+  std::string other = input;
+  for (std::size_t at = 0; (at = other.find("<c>", at)) != std::string::npos;) other.replace(at++, 3, "<d>");
+  for (std::size_t at = 0; (at = other.find("</c>", at)) != std::string::npos;) other.replace(at++, 4, "</d>");
+  const std::string changed = "Failed to read XML event from input file: the input file changed while it was split";
+  enum class Change { removed, replaced, appended, rewritten, cut_short };
+  struct Case {
+    const char* name;
+    Change change;
+    std::size_t at_message;  // the change comes with this message
+    std::optional<std::string> failure;
+    std::size_t messages;
+  } cases[] = {
+      {"removed_before_the_count", Change::removed, 0, std::nullopt, 5},
+      {"replaced_before_the_count", Change::replaced, 0, std::nullopt, 5},
+      {"appended_to_while_counted", Change::appended, 0, changed, 1},  // an export still being written
+      {"appended_to_while_split", Change::appended, 2, changed, 4},    // the third part began
+      {"rewritten_in_place_while_split", Change::rewritten, 2, changed, 3},
+      {"cut_short_while_split", Change::cut_short, 2, changed, 3},
+  };
+  for (const Case& c : cases) {
+    TempDir dir;
+    const std::string path = dir.file("ledger.xml");
+    write_file(path, input);
+    // An hour ago, so that a change now shows in the time as well, however coarse the clock.
+    fs::last_write_time(path, fs::file_time_type::clock::now() - std::chrono::hours(1));
+    std::size_t sent = 0;
+    const JobOutcome outcome = run_job_with(path, [&](const std::string&) {
+      if (sent++ != c.at_message) return;
+      switch (c.change) {
+        case Change::removed:
+          fs::remove(path);
+          break;
+        case Change::replaced:
+          write_file(dir.file("other.xml"), "<r><x/></r>");
+          fs::rename(dir.file("other.xml"), path);
+          break;
+        case Change::appended:
+          std::ofstream(path, std::ios::binary | std::ios::app) << "<c></c>";
+          break;
+        case Change::rewritten:
+          write_file(path, other);
+          break;
+        case Change::cut_short:
+          fs::resize_file(path, input.size() / 2);
+          break;
+      }
+    });
+    EXPECT_EQ(outcome.failure, c.failure) << c.name;
+    const std::vector<std::string> all = three_part_messages("ledger");
+    EXPECT_EQ(outcome.messages, std::vector<std::string>(all.begin(), all.begin() + c.messages)) << c.name;
+    if (c.messages == 1) {
+      EXPECT_FALSE(fs::exists(dir.file("ledger_1.xml"))) << c.name;
+    } else {
+      EXPECT_TRUE(read_file(dir.file("ledger_1.xml")) == FIRST_OF_THREE) << c.name;
+    }
+    if (!c.failure) {
+      EXPECT_TRUE(read_file(dir.file("ledger_2.xml")) == SECOND_OF_THREE) << c.name;
+      EXPECT_EQ(read_file(dir.file("ledger_3.xml")), THIRD_OF_THREE) << c.name;
+    }
+  }
+}
+
+// Leaves exactly `free` descriptors free under a limit on open files of `soft` (at most `hard`
+// once raised), in a child process that is about to run a job.
+void limit_free_descriptors(rlim_t soft, rlim_t hard, std::size_t free) {
+  const rlimit limit{soft, hard};
+  if (::setrlimit(RLIMIT_NOFILE, &limit) != 0) throw std::runtime_error("setrlimit failed");
+  std::vector<int> fillers;
+  for (int fd; (fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;) fillers.push_back(fd);
+  if (fillers.size() < free) throw std::runtime_error("too few descriptors to leave free");
+  for (std::size_t i = 0; i < free; ++i) ::close(fillers[fillers.size() - 1 - i]);
+}
+
+// A job holds its input twice (the count's and the reader's) and each part it wrote once, and
+// needs two more while it creates a part. Where it runs out of them, it must fail before it
+// empties an older part of the same name; where the system allows more, it raises its own limit
+// on open files and goes on.
+TEST(SplitJob, RunningOutOfDescriptorsLeavesOlderPartsWhole) {
+  const std::string older = "an older part";
+  struct Case {
+    const char* name;
+    std::size_t free;  // descriptors left free for the job
+    rlim_t hard;       // the limit as far as it may be raised; the soft one is 256
+    std::size_t parts_written;
+  } cases[] = {
+      {"no_room_to_keep_the_second_part", 4, 256, 1},
+      {"no_room_to_keep_the_third_part", 5, 256, 2},
+      {"room_below_the_hard_limit", 4, 512, 3},
+  };
+  const std::string parts[] = {FIRST_OF_THREE, SECOND_OF_THREE, THIRD_OF_THREE};
+  for (const Case& c : cases) {
+    TempDir dir;
+    write_file(dir.file("in.xml"), one_line_input(5'000'001));
+    write_file(dir.file("in_2.xml"), older);
+    write_file(dir.file("in_3.xml"), older);
+    const std::string failure =
+        job_failure_in_child(dir.file("in.xml"), [&] { limit_free_descriptors(256, c.hard, c.free); });
+    EXPECT_EQ(failure, c.parts_written == 3 ? "no failure" : "Failed to create output file: Too many open files")
+        << c.name;
+    for (std::size_t i = 0; i < 3; ++i) {
+      const std::string contents = read_file(dir.file("in_" + std::to_string(i + 1) + ".xml"));
+      EXPECT_TRUE(contents == (i < c.parts_written ? parts[i] : older)) << c.name << ": part " << i + 1 << " differs";
+    }
+  }
+}
+
 #if defined(__x86_64__)
 constexpr std::uint32_t NATIVE_AUDIT_ARCH = AUDIT_ARCH_X86_64;
 #elif defined(__aarch64__)
@@ -632,60 +808,78 @@ constexpr std::uint32_t NATIVE_AUDIT_ARCH = AUDIT_ARCH_AARCH64;
 constexpr std::uint32_t NATIVE_AUDIT_ARCH = 0;
 #endif
 
-// Makes every later read(2) of `fd` on the calling thread fail with EIO, as a failing disk
-// would; other threads and other descriptors are not affected. False where that is not possible.
-bool fail_reads_on_this_thread(int fd) {
-  if (NATIVE_AUDIT_ARCH == 0) return false;
-  // clang-format off
-  sock_filter program[] = {
+// Makes every later read(2) of the descriptors `fds` on the calling thread fail with EIO, as a
+// failing disk would; other threads and other descriptors are not affected. False where that is
+// not possible.
+bool fail_reads_on_this_thread(const std::vector<int>& fds) {
+  if (NATIVE_AUDIT_ARCH == 0 || fds.empty()) return false;
+  const auto n = static_cast<std::uint8_t>(fds.size());
+  std::vector<sock_filter> program = {
       BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, arch)),
       BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, NATIVE_AUDIT_ARCH, 1, 0),
       BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
       BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
-      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_read, 0, 3),
-      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, args[0])),  // the descriptor's low half
-      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, static_cast<std::uint32_t>(fd), 0, 1),
-      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | EIO),
-      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_read, 0, static_cast<std::uint8_t>(n + 1)),  // else: allow
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, args[0])),                  // the descriptor's low half
   };
-  // clang-format on
-  sock_fprog filter{static_cast<unsigned short>(std::size(program)), program};
+  // Each match jumps over the matches after it and the allowing return, to the failing one.
+  for (std::uint8_t i = 0; i < n; ++i) {
+    program.push_back(
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, static_cast<std::uint32_t>(fds[i]), static_cast<std::uint8_t>(n - i), 0));
+  }
+  program.push_back(BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW));
+  program.push_back(BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | EIO));
+  sock_fprog filter{static_cast<unsigned short>(program.size()), program.data()};
   return ::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 &&
          ::syscall(SYS_seccomp, SECCOMP_SET_MODE_FILTER, 0, &filter) == 0;
 }
 
-// The descriptor of this process that has `path` open, or -1.
-int descriptor_of(const std::string& path) {
+// The descriptors of this process that have `path` open.
+std::vector<int> descriptors_of(const std::string& path) {
   const fs::path wanted = fs::canonical(path);
+  std::vector<int> fds;
   for (const auto& entry : fs::directory_iterator("/proc/self/fd")) {
     std::error_code error;
-    if (fs::read_symlink(entry.path(), error) == wanted) return std::stoi(entry.path().filename().string());
+    if (fs::read_symlink(entry.path(), error) == wanted) fds.push_back(std::stoi(entry.path().filename().string()));
   }
-  return -1;
+  return fds;
 }
 
-// A disk that fails in the second pass is a failed read, not bad XML; what was read is kept.
+// A disk that fails is a failed read, not bad XML and no end of the input. In the count it ends
+// the job before any part exists; in the second pass, what was read before it is kept.
 TEST(SplitJob, ReadFailureIsNamedAsSuch) {
-  TempDir dir;
-  const std::string input = dir.file("ledger.xml");
-  write_file(input, one_line_input(5'000'001));
-  JobOutcome outcome;
-  bool filtered = false;
-  // The failing reads are confined to the job's own thread, which ends with the job.
-  std::thread job([&] {
-    outcome = run_job_with(input, [&](const std::string& text) {
-      if (text == part(2, "ledger_2.xml")) filtered = fail_reads_on_this_thread(descriptor_of(input));
+  struct Case {
+    const char* name;
+    std::size_t at_message;  // reads fail from this message on
+  } cases[] = {{"while_counted", 0}, {"while_split", 2}};
+  for (const Case& c : cases) {
+    TempDir dir;
+    const std::string input = dir.file("ledger.xml");
+    write_file(input, one_line_input(5'000'001));
+    JobOutcome outcome;
+    bool filtered = false;
+    // The failing reads are confined to the job's own thread, which ends with the job.
+    std::thread job([&] {
+      std::size_t sent = 0;
+      outcome = run_job_with(input, [&](const std::string&) {
+        if (sent++ == c.at_message) filtered = fail_reads_on_this_thread(descriptors_of(input));
+      });
     });
-  });
-  job.join();
-  if (!filtered) GTEST_SKIP() << "reads cannot be made to fail here";
-  EXPECT_EQ(outcome.failure, "Failed to read XML event from input file: Input/output error");
-  EXPECT_EQ(outcome.messages, (std::vector<std::string>{counting(), part(1, "ledger_1.xml"), part(2, "ledger_2.xml")}));
-  EXPECT_TRUE(read_file(dir.file("ledger_1.xml")) == FIRST_OF_THREE);
-  const std::string second = read_file(dir.file("ledger_2.xml"));  // what was read before the failure
-  EXPECT_EQ(second.rfind(DECLARATION + ROOT + "<c></c>", 0), 0u);
-  EXPECT_TRUE(SECOND_OF_THREE.compare(0, second.size(), second) == 0) << "the second part holds other bytes";
-  EXPECT_FALSE(fs::exists(dir.file("ledger_3.xml")));
+    job.join();
+    if (!filtered) GTEST_SKIP() << "reads cannot be made to fail here";
+    EXPECT_EQ(outcome.failure, "Failed to read XML event from input file: Input/output error") << c.name;
+    const std::vector<std::string> all = three_part_messages("ledger");
+    EXPECT_EQ(outcome.messages, std::vector<std::string>(all.begin(), all.begin() + c.at_message + 1)) << c.name;
+    EXPECT_FALSE(fs::exists(dir.file("ledger_3.xml"))) << c.name;
+    if (c.at_message == 0) {
+      EXPECT_FALSE(fs::exists(dir.file("ledger_1.xml"))) << c.name;
+      continue;
+    }
+    EXPECT_TRUE(read_file(dir.file("ledger_1.xml")) == FIRST_OF_THREE);
+    const std::string second = read_file(dir.file("ledger_2.xml"));  // what was read before the failure
+    EXPECT_EQ(second.rfind(DECLARATION + ROOT + "<c></c>", 0), 0u);
+    EXPECT_TRUE(SECOND_OF_THREE.compare(0, second.size(), second) == 0) << "the second part holds other bytes";
+  }
 }
 
 // Another process's lease on the input or on a part (an NFS server's delegation, say) makes the
@@ -800,6 +994,61 @@ TEST(SplitJob, SyntaxErrorAfterASplitKeepsTheCompleteParts) {
   EXPECT_EQ(outcome.messages, (std::vector<std::string>{counting(), part(1, "ledger_1.xml"), part(2, "ledger_2.xml")}));
   EXPECT_TRUE(read_file(dir.file("ledger_1.xml")) == DECLARATION + ROOT + repeat("<c></c>", 2'499'999) + "</root>");
   EXPECT_EQ(read_file(dir.file("ledger_2.xml")), DECLARATION + ROOT + repeat("<c></c>", 4) + "<c>");
+}
+
+// An export cut short (a copy that stopped, a disk that filled) ends inside its root: the job
+// fails as on bad syntax, after closing the parts, which hold the input as far as it goes. A
+// complete input still ends with "完成", whatever follows its root.
+TEST(SplitJob, InputThatEndsInsideAnElementFails) {
+  const std::string cut_in_part_2 = DECLARATION + ROOT + repeat("<c></c>", 2'500'001);
+  struct Case {
+    const char* name;
+    std::string input;
+    std::vector<std::string> parts;
+    const char* inside;  // the innermost element open at the end, or null for a complete input
+  } cases[] = {
+      {"cut_in_a_text", "<r>\n<a>x</a>\n<a>y", {"<r>\n<a>x</a>\n<a>y"}, "a"},
+      {"cut_after_a_start_tag", "<r><a>", {"<r><a>"}, "a"},
+      {"cut_inside_a_start_tag", "<r><a b='1'", {"<r><a b='1'>"}, "a"},
+      {"cut_after_a_lt", "<r>x<", {"<r>x"}, "r"},
+      {"cut_inside_an_empty_element_tag", "<r><a/", {"<r><a/>"}, "r"},
+      {"cut_inside_an_instruction", "<r><?pi x?", {"<r><?pi x?>"}, "r"},
+      {"cut_after_closing_a_child", "<r><a><b>x</b>", {"<r><a><b>x</b>"}, "a"},
+      {"cut_after_a_byte_order_mark", "\xEF\xBB\xBF<r>", {"<r>"}, "r"},
+      {"control_byte_in_the_name", "<r\f>", {"<r\f>"}, "r\\x0C"},
+      {"cut_in_the_second_part",
+       cut_in_part_2,
+       {DECLARATION + ROOT + repeat("<c></c>", 2'499'999) + "</root>", DECLARATION + ROOT + "<c></c><c></c>"},
+       "root"},
+      {"empty", "", {""}, nullptr},
+      {"only_text", "  \n", {"  \n"}, nullptr},
+      {"comment_instruction_and_text_after_the_root",
+       "<r/>\n<!-- c -->\n<?pi x?>\nend",
+       {"<r/>\n<!-- c -->\n<?pi x?>\nend"},
+       nullptr},
+      {"several_roots", "<a></a><b/>\n<c>x</c>", {"<a></a><b/>\n<c>x</c>"}, nullptr},
+  };
+  for (const Case& c : cases) {
+    TempDir dir;
+    write_file(dir.file("ledger.xml"), c.input);
+    const JobOutcome outcome = run_job(dir.file("ledger.xml"));
+    std::vector<std::string> messages = {counting()};
+    for (std::size_t i = 1; i <= c.parts.size(); ++i)
+      messages.push_back(part(i, "ledger_" + std::to_string(i) + ".xml"));
+    if (c.inside) {
+      EXPECT_EQ(outcome.failure, "XML syntax error at byte offset " + std::to_string(c.input.size()) +
+                                     ": the input ends inside <" + c.inside + ">")
+          << c.name;
+    } else {
+      EXPECT_FALSE(outcome.failure) << c.name << ": " << *outcome.failure;
+      messages.push_back(done());
+    }
+    EXPECT_EQ(outcome.messages, messages) << c.name;
+    for (std::size_t i = 1; i <= c.parts.size(); ++i) {
+      EXPECT_TRUE(read_file(dir.file("ledger_" + std::to_string(i) + ".xml")) == c.parts[i - 1])
+          << c.name << ": part " << i << " differs";
+    }
+  }
 }
 
 }  // namespace
