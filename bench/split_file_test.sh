@@ -85,6 +85,35 @@ grep -qx "Failed to create output file: another split is writing this part file"
 expect_run "$dir/data.xml" "$dir/stdout" 0 ""
 [ "$(cat "$dir/data_1.xml")" = "<r/>" ] || fail "unlocked part: not written"
 
+# Splits lock the files they read shared: an input that another process holds locked alone (as a
+# split writing it as a part) is refused before anything is created, and a part that another
+# process holds shared (as a split reading it as its input) before it is emptied.
+printf 'being written' >"$dir/data_1.xml"
+flock "$dir/data.xml" "$split_file" "$dir/data.xml" >"$dir/stdout" 2>"$dir/stderr"
+status=$?
+[ "$status" -eq 1 ] || fail "input locked alone: exit status $status, expected 1"
+grep -qx "Failed to open input file: another split is writing this file" "$dir/stderr" ||
+  fail "input locked alone: standard error: $(cat "$dir/stderr")"
+[ "$(cat "$dir/data_1.xml")" = "being written" ] || fail "input locked alone: a part was written"
+flock --shared "$dir/data_1.xml" "$split_file" "$dir/data.xml" >"$dir/stdout" 2>"$dir/stderr"
+status=$?
+[ "$status" -eq 1 ] || fail "part locked shared: exit status $status, expected 1"
+grep -qx "Failed to create output file: another split is reading this file" "$dir/stderr" ||
+  fail "part locked shared: standard error: $(cat "$dir/stderr")"
+[ "$(cat "$dir/data_1.xml")" = "being written" ] || fail "part locked shared: the part was changed"
+
+# An export that its program is still writing (here: half of it, a pause, the rest) is no
+# success: the split fails, as the file ends inside its root or changes while it is read.
+dir=$work/growing
+mkdir "$dir"
+"$make_export" line 4M "$dir/whole.xml" >/dev/null || fail "make_export line 4M"
+(head -c 2000000 "$dir/whole.xml" && sleep 2 && tail -c +2000001 "$dir/whole.xml") >"$dir/ledger.xml" &
+writer=$!
+sleep 0.5
+expect_run "$dir/ledger.xml" "$dir/stdout" 1 "^(XML syntax error at byte offset [0-9]+: the input ends inside <|Failed to read XML event from input file: the input file changed while it was split)"
+! grep -q "^完成$" "$dir/stdout" || fail "export being written: reported done"
+wait "$writer"
+
 # A NUL byte quoted from the input is escaped, so the whole failure text reaches standard error.
 printf '<r>\n<abc>t</abc\0>\n</r>\n' >"$work/nul.xml"
 "$split_file" "$work/nul.xml" >/dev/null 2>"$work/stderr"
