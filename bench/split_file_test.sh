@@ -29,6 +29,17 @@ expect_run() {
   fi
 }
 
+# Runs a command that must end a split with status 1 and the exact failure text $2 on standard
+# error, its standard output going to $work/stdout.
+expect_refused() {
+  local what=$1 want=$2 status
+  shift 2
+  "$@" >"$work/stdout" 2>"$work/stderr"
+  status=$?
+  [ "$status" -eq 1 ] || fail "$what: exit status $status, expected 1"
+  grep -qx "$want" "$work/stderr" || fail "$what: standard error: $(cat "$work/stderr")"
+}
+
 # A small export of each layout ends up whole in one part, byte for byte.
 for layout in line packed indented; do
   dir=$work/$layout
@@ -63,11 +74,7 @@ cmp -s -n 1024000 "$dir/ledger.xml" "$dir/ledger_1.xml" || fail "file-size limit
 
 # A FIFO as the input is refused at once rather than waited on.
 mkfifo "$work/pipe.xml"
-timeout 20 "$split_file" "$work/pipe.xml" >"$work/stdout" 2>"$work/stderr"
-status=$?
-[ "$status" -eq 1 ] || fail "FIFO input: exit status $status, expected 1"
-grep -qx "Failed to open input file: not a regular file" "$work/stderr" ||
-  fail "FIFO input: standard error: $(cat "$work/stderr")"
+expect_refused "FIFO input" "Failed to open input file: not a regular file" timeout 20 "$split_file" "$work/pipe.xml"
 [ ! -s "$work/stdout" ] || fail "FIFO input: progress was printed: $(cat "$work/stdout")"
 
 # A part that another process holds locked, as every split does with the parts it writes, is
@@ -76,11 +83,8 @@ dir=$work/locked
 mkdir "$dir"
 printf '<r/>' >"$dir/data.xml"
 printf 'another split is writing this' >"$dir/data_1.xml"
-flock "$dir/data_1.xml" "$split_file" "$dir/data.xml" >"$dir/stdout" 2>"$dir/stderr"
-status=$?
-[ "$status" -eq 1 ] || fail "locked part: exit status $status, expected 1"
-grep -qx "Failed to create output file: another split is writing this part file" "$dir/stderr" ||
-  fail "locked part: standard error: $(cat "$dir/stderr")"
+expect_refused "locked part" "Failed to create output file: another split is writing this part file" \
+  flock "$dir/data_1.xml" "$split_file" "$dir/data.xml"
 [ "$(cat "$dir/data_1.xml")" = "another split is writing this" ] || fail "locked part: the part was changed"
 expect_run "$dir/data.xml" "$dir/stdout" 0 ""
 [ "$(cat "$dir/data_1.xml")" = "<r/>" ] || fail "unlocked part: not written"
@@ -89,17 +93,11 @@ expect_run "$dir/data.xml" "$dir/stdout" 0 ""
 # split writing it as a part) is refused before anything is created, and a part that another
 # process holds shared (as a split reading it as its input) before it is emptied.
 printf 'being written' >"$dir/data_1.xml"
-flock "$dir/data.xml" "$split_file" "$dir/data.xml" >"$dir/stdout" 2>"$dir/stderr"
-status=$?
-[ "$status" -eq 1 ] || fail "input locked alone: exit status $status, expected 1"
-grep -qx "Failed to open input file: another split is writing this file" "$dir/stderr" ||
-  fail "input locked alone: standard error: $(cat "$dir/stderr")"
+expect_refused "input locked alone" "Failed to open input file: another split is writing this file" \
+  flock "$dir/data.xml" "$split_file" "$dir/data.xml"
 [ "$(cat "$dir/data_1.xml")" = "being written" ] || fail "input locked alone: a part was written"
-flock --shared "$dir/data_1.xml" "$split_file" "$dir/data.xml" >"$dir/stdout" 2>"$dir/stderr"
-status=$?
-[ "$status" -eq 1 ] || fail "part locked shared: exit status $status, expected 1"
-grep -qx "Failed to create output file: another split is reading this file" "$dir/stderr" ||
-  fail "part locked shared: standard error: $(cat "$dir/stderr")"
+expect_refused "part locked shared" "Failed to create output file: another split is reading this file" \
+  flock --shared "$dir/data_1.xml" "$split_file" "$dir/data.xml"
 [ "$(cat "$dir/data_1.xml")" = "being written" ] || fail "part locked shared: the part was changed"
 
 # An export that its program is still writing (here: half of it, a pause, the rest) is no
