@@ -29,6 +29,7 @@
 #include <vector>
 
 #include "splitter/progress_texts.h"
+#include "splitter/split_process.h"
 #include "test_support.h"
 
 namespace kestrune::test {
@@ -518,6 +519,21 @@ TEST(SplitJob, MemoryRunningOutOnOneHugeEventIsAFailure) {
             "comment) whole");
   EXPECT_EQ(read_file(dir.file("ledger_1.xml")), "<r>");
 #endif
+}
+
+// The processes that the program starts (the web view's helpers, a browser for a link) inherit
+// its limit on open files, so the program keeps the usual one until a split runs out.
+TEST(SplitJob, ProgramStartsWithTheUsualLimitOnOpenFiles) {
+  rlimit before{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &before), 0);
+  if (before.rlim_max <= 64) GTEST_SKIP() << "the hard limit leaves nothing to raise";
+  const rlimit usual{64, before.rlim_max};
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &usual), 0);
+  prepare_process_for_splits();
+  rlimit after{};
+  ::getrlimit(RLIMIT_NOFILE, &after);
+  ::setrlimit(RLIMIT_NOFILE, &before);
+  EXPECT_EQ(after.rlim_cur, 64u);
 }
 
 // ---- Files that move, leases, and other jobs while a job runs --------------------------------------
