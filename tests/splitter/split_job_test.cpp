@@ -663,18 +663,24 @@ TEST(SplitJob, SplitsNeverReadOrWriteEachOthersFiles) {
   const std::string x_1 = "<r><b>an older part of x, split on its own</b></r>";
   struct Case {
     const char* name;
-    const char* first;   // the split that runs
+    const char* first;  // the split that runs
+    const std::string& first_input;
+    const char* first_part;
     const char* second;  // started while the first writes its first part
     std::string failure;
     std::vector<std::string> second_messages;
   } cases[] = {
       {"part_that_another_split_reads",
        "x_1.xml",
+       x_1,
+       "x_1_1.xml",
        "x.xml",
        "Failed to create output file: another split is reading this file",
        {counting()}},
       {"input_that_another_split_writes",
        "x.xml",
+       x,
+       "x_1.xml",
        "x_1.xml",
        "Failed to open input file: another split is writing this file",
        {}},
@@ -685,18 +691,17 @@ TEST(SplitJob, SplitsNeverReadOrWriteEachOthersFiles) {
     write_file(dir.file("x_1.xml"), x_1);
     JobOutcome second;
     const JobOutcome first = run_job_with(dir.file(c.first), [&](const std::string& text) {
-      if (text.rfind(part(1, ""), 0) == 0) second = run_job(dir.file(c.second));
+      if (text == part(1, c.first_part)) second = run_job(dir.file(c.second));
     });
     EXPECT_EQ(second.failure, c.failure) << c.name;
     EXPECT_EQ(second.messages, c.second_messages) << c.name;
     ASSERT_FALSE(first.failure) << c.name << ": " << *first.failure;
     EXPECT_EQ(first.messages.back(), done()) << c.name;
-    // The first split's input stays whole and its part holds all of it.
-    const std::string first_input = std::string_view(c.first) == "x.xml" ? x : x_1;
-    EXPECT_EQ(read_file(dir.file(c.first)), first_input) << c.name;
-    EXPECT_EQ(read_file(dir.file(std::string_view(c.first) == "x.xml" ? "x_1.xml" : "x_1_1.xml")), first_input)
-        << c.name;
-    EXPECT_EQ(fs::exists(dir.file("x_1_1.xml")), std::string_view(c.first) == "x_1.xml") << c.name;
+    // The first split's input stays whole, its part holds all of it, and the second split made
+    // no part of its own.
+    EXPECT_EQ(read_file(dir.file(c.first)), c.first_input) << c.name;
+    EXPECT_EQ(read_file(dir.file(c.first_part)), c.first_input) << c.name;
+    EXPECT_EQ(fs::exists(dir.file("x_1_1.xml")), std::string_view(c.first_part) == "x_1_1.xml") << c.name;
 
     // Once the first has ended, the second runs.
     const JobOutcome later = run_job(dir.file(c.second));
