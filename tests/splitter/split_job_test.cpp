@@ -551,8 +551,12 @@ JobOutcome three_part_job_changed_at_part_2(const TempDir& dir, Change change) {
   });
 }
 
-std::vector<std::string> three_part_messages(const std::string& stem) {
-  return {counting(), part(1, stem + "_1.xml"), part(2, stem + "_2.xml"), part(3, stem + "_3.xml"), done()};
+// The messages of a three-part job on `stem`.xml, or the first `count` of them.
+std::vector<std::string> three_part_messages(const std::string& stem, std::size_t count = 5) {
+  std::vector<std::string> all = {counting(), part(1, stem + "_1.xml"), part(2, stem + "_2.xml"),
+                                  part(3, stem + "_3.xml"), done()};
+  all.resize(count);
+  return all;
 }
 
 ino_t inode_of(const std::string& path) {
@@ -763,8 +767,7 @@ TEST(SplitJob, InputChangedWhileTheJobRuns) {
       }
     });
     EXPECT_EQ(outcome.failure, c.failure) << c.name;
-    const std::vector<std::string> all = three_part_messages("ledger");
-    EXPECT_EQ(outcome.messages, std::vector<std::string>(all.begin(), all.begin() + c.messages)) << c.name;
+    EXPECT_EQ(outcome.messages, three_part_messages("ledger", c.messages)) << c.name;
     if (c.messages == 1) {
       EXPECT_FALSE(fs::exists(dir.file("ledger_1.xml"))) << c.name;
     } else {
@@ -889,8 +892,7 @@ TEST(SplitJob, ReadFailureIsNamedAsSuch) {
     job.join();
     if (!filtered) GTEST_SKIP() << "reads cannot be made to fail here";
     EXPECT_EQ(outcome.failure, "Failed to read XML event from input file: Input/output error") << c.name;
-    const std::vector<std::string> all = three_part_messages("ledger");
-    EXPECT_EQ(outcome.messages, std::vector<std::string>(all.begin(), all.begin() + c.at_message + 1)) << c.name;
+    EXPECT_EQ(outcome.messages, three_part_messages("ledger", c.at_message + 1)) << c.name;
     EXPECT_FALSE(fs::exists(dir.file("ledger_3.xml"))) << c.name;
     if (c.at_message == 0) {
       EXPECT_FALSE(fs::exists(dir.file("ledger_1.xml"))) << c.name;
